@@ -1,0 +1,35 @@
+#include "sdk/core/context.h"
+
+namespace sdk {
+
+Context Context::WithLogAttr(std::string key, LogValue value) const {
+  Context copy = *this;
+  copy.logger_ = logger_.With(std::move(key), std::move(value));
+  return copy;
+}
+
+Context Context::WithCancel(std::function<bool()> is_cancelled) const {
+  Context copy = *this;
+  if (cancelled_) {
+    auto outer = cancelled_;
+    copy.cancelled_ = std::make_shared<const std::function<bool()>>(
+        [outer, inner = std::move(is_cancelled)] { return (*outer)() || inner(); });
+  } else {
+    copy.cancelled_ = std::make_shared<const std::function<bool()>>(std::move(is_cancelled));
+  }
+  return copy;
+}
+
+Context Context::WithUser(std::optional<User> user) const {
+  Context copy = *this;
+  copy.user_ = std::move(user);
+  return copy;
+}
+
+Context Context::WithForwardHeaders(Headers headers) const {
+  Context copy = *this;
+  copy.forward_headers_ = std::make_shared<const Headers>(std::move(headers));
+  return copy;
+}
+
+}  // namespace sdk

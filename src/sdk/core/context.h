@@ -1,0 +1,59 @@
+// Context of one host call: its logger (with the attributes added so far), cancellation,
+// the signed-in user and the headers that header forwarding may pass downstream.
+//
+// A Context is an immutable value; the With* methods return a changed copy. Copies share
+// the cancellation state, so a copy handed to a gateway request sees the call's cancel.
+// Safe to read from several threads.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sdk/core/log.h"
+
+namespace sdk {
+
+// The signed-in user of a call.
+struct User {
+  std::string login;
+  std::string name;
+  std::string email;
+  std::string role;
+};
+
+// Header name and value pairs, in order; a name with several values occurs several times.
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+class Context {
+ public:
+  // A context that is never cancelled, without user and forwarded headers.
+  explicit Context(Logger logger) : logger_(std::move(logger)) {}
+
+  const Logger& logger() const { return logger_; }
+  // A copy whose logger carries key = value on every line.
+  Context WithLogAttr(std::string key, LogValue value) const;
+
+  // True once the host has cancelled the call. Cheap; may be polled often.
+  bool IsCancelled() const { return cancelled_ && (*cancelled_)(); }
+  // A copy that is cancelled when `is_cancelled` returns true (or when this one is).
+  Context WithCancel(std::function<bool()> is_cancelled) const;
+
+  const std::optional<User>& user() const { return user_; }
+  Context WithUser(std::optional<User> user) const;
+
+  // Headers the host passed with the call that header forwarding may add to gateway requests.
+  const Headers& forward_headers() const { return *forward_headers_; }
+  Context WithForwardHeaders(Headers headers) const;
+
+ private:
+  Logger logger_;
+  std::shared_ptr<const std::function<bool()>> cancelled_;
+  std::optional<User> user_;
+  std::shared_ptr<const Headers> forward_headers_ = std::make_shared<const Headers>();
+};
+
+}  // namespace sdk

@@ -1,0 +1,53 @@
+// JSON writing with the exact output rules the plugin's peers expect: members in the order
+// the caller writes them, "<", ">" and "&" escaped as \u003c \u003e \u0026, U+2028/U+2029
+// escaped, invalid UTF-8 replaced by U+FFFD, and floats in the shortest form that reads back
+// to the same value, in exponent notation below 1e-6 and from 1e21 upwards.
+//
+// JsonWriter appends to a caller-owned string; it is a single-threaded builder.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sdk::json {
+
+// Appends s as a quoted, escaped JSON string.
+void AppendString(std::string& out, std::string_view s);
+// Appends d in the shortest round-trip form. NaN and infinities have no JSON form: "null".
+void AppendDouble(std::string& out, double d);
+// Removes insignificant white space from a valid JSON text (strings are kept byte for byte).
+std::string Compact(std::string_view json);
+
+class JsonWriter {
+ public:
+  explicit JsonWriter(std::string& out) : out_(out) {}
+
+  JsonWriter& BeginObject();
+  JsonWriter& EndObject();
+  JsonWriter& BeginArray();
+  JsonWriter& EndArray();
+  JsonWriter& Key(std::string_view key);
+
+  JsonWriter& String(std::string_view s);
+  JsonWriter& Int(int64_t v);
+  JsonWriter& Uint(uint64_t v);
+  JsonWriter& Double(double v);
+  JsonWriter& Bool(bool v);
+  JsonWriter& Null();
+  // Writes text that already is one JSON value.
+  JsonWriter& Raw(std::string_view json);
+
+  std::string& out() { return out_; }
+
+ private:
+  void BeforeValue();
+
+  std::string& out_;
+  // One entry per open container: true until its first element is written.
+  std::vector<bool> first_;
+  bool after_key_ = false;
+};
+
+}  // namespace sdk::json
