@@ -1,0 +1,73 @@
+// Query result rows, stored column by column.
+//
+// A row is conceptually a map from column name to a primitive value, where a cell without a
+// value is absent. Results can be millions of cells, so they are kept as one typed, row-aligned
+// vector per column plus a validity flag per row; a "row" is an index. When two columns share
+// a name, the later column's value wins in each row where it has one, as if the rows had
+// been filled column after column.
+//
+// Text cells are string_views into storage the RowSet owns or keeps alive (for example the
+// decoded gateway message), so building rows copies no text.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessel {
+
+// An instant with the UTC offset it is to be shown at (no zone name).
+struct TimeValue {
+  int64_t seconds = 0;  // since 1970-01-01T00:00:00Z
+  int32_t nanos = 0;    // 0..999999999
+  int32_t offset_seconds = 0;
+
+  // 0001-01-01T00:00:00Z, the value of a time that was never set.
+  static TimeValue Zero() { return TimeValue{-62135596800, 0, 0}; }
+  bool operator==(const TimeValue&) const = default;
+};
+
+enum class CellKind { kInt64, kUint64, kFloat64, kBool, kString, kTime };
+
+struct Column {
+  std::string name;
+  CellKind kind = CellKind::kInt64;
+  // One entry per row; only the vector matching `kind` is filled.
+  std::vector<uint8_t> valid;
+  std::vector<int64_t> ints;
+  std::vector<uint64_t> uints;
+  std::vector<double> doubles;
+  std::vector<uint8_t> bools;
+  std::vector<std::string_view> texts;
+  std::vector<TimeValue> times;
+
+  bool IsValid(size_t row) const { return valid[row] != 0; }
+};
+
+class RowSet {
+ public:
+  RowSet() = default;
+  explicit RowSet(size_t row_count) : row_count_(row_count) {}
+
+  size_t row_count() const { return row_count_; }
+  const std::vector<Column>& columns() const { return columns_; }
+  std::vector<Column>& mutable_columns() { return columns_; }
+
+  // Adds an empty column of `kind` with row_count() invalid cells and returns it.
+  Column& AddColumn(std::string name, CellKind kind);
+
+  // Keeps `owner` alive as long as this RowSet: the storage text cells point into.
+  void KeepAlive(std::shared_ptr<const void> owner) { owners_.push_back(std::move(owner)); }
+  // Copies `text` into storage owned by this RowSet and returns a stable view of it.
+  std::string_view OwnText(std::string text);
+
+ private:
+  size_t row_count_ = 0;
+  std::vector<Column> columns_;
+  std::vector<std::shared_ptr<const void>> owners_;
+  std::vector<std::unique_ptr<std::string>> texts_;
+};
+
+}  // namespace tessel

@@ -1,0 +1,28 @@
+// RFC 3339 time text: writing instants in the process's local zone for the gateway, and
+// reading the time texts the gateway sends.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "datasource/domain/rows.h"
+#include "sdk/core/result.h"
+
+namespace tessel {
+
+// The instant (ms since the epoch) in the process's local zone: 2024-05-01T12:00:00.5+02:00,
+// no fraction when it is zero, "Z" when the zone's offset at that instant is zero.
+std::string FormatLocalRFC3339(int64_t unix_ms);
+
+// The instant at the given offset, in the same form (fraction up to nine digits).
+std::string FormatRFC3339(const TimeValue& t);
+
+// Parses date, upper-case "T", time with an optional fraction of any length, then "Z" or
+// +hh:mm / -hh:mm. The offset is kept with the instant.
+sdk::Result<TimeValue> ParseRFC3339(std::string_view text);
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d);
+
+}  // namespace tessel

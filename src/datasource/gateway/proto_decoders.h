@@ -1,0 +1,33 @@
+// Turns the gateway's columnar metrics answer into rows.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "datasource/domain/rows.h"
+#include "v1/metrics.pb.h"
+
+namespace tessel {
+
+// Error text per source (monitoring server) that failed while others answered.
+using PerSourceErrors = std::vector<std::pair<std::string, std::string>>;
+
+struct MetricsRows {
+  RowSet rows;
+  PerSourceErrors per_source_errors;
+  std::string gateway_error;
+};
+
+// Transposes the answer's columns into rows. The row count is taken from the first column of
+// the first non-empty column list (timestamps, integers, floats, texts); null indices restore
+// empty cells; timestamps (ms since the epoch) become instants shown at their offsets. A column
+// whose values or offsets run out before the rows do leaves its remaining cells empty. Text
+// cells point into `message`, which the returned rows keep alive. Never fails.
+MetricsRows MetricsRowsFromProto(std::shared_ptr<const tessel::v1::MetricsResponse> message);
+
+// Milliseconds since the epoch as an instant at the given offset.
+TimeValue TimeFromUnixMillis(int64_t ms, int32_t offset_seconds);
+
+}  // namespace tessel
