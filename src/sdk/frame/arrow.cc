@@ -1,8 +1,315 @@
 #include "sdk/frame/arrow.h"
 
-namespace sdk {
+#include <bit>
+#include <cstring>
+#include <limits>
+#include <vector>
 
-// Placeholder until the Arrow writer lands.
-std::string EncodeArrowFile(const Frame&) { return {}; }
+#include "arrow_fbs/File_generated.h"
+#include "arrow_fbs/Message_generated.h"
+#include "arrow_fbs/Schema_generated.h"
+#include "sdk/frame/frame_json.h"
+#include "sdk/json/writer.h"
+
+namespace sdk {
+namespace {
+
+namespace fb = org::apache::arrow::flatbuf;
+
+// Values and bitmaps are copied as they lie in memory; Arrow wants them little-endian.
+static_assert(std::endian::native == std::endian::little);
+
+constexpr char kMagic[] = "ARROW1";  // 6 bytes; padded to 8 at the start of the file
+constexpr uint32_t kContinuation = 0xFFFFFFFF;
+constexpr size_t kAlign = 8;
+
+size_t Align(size_t n) { return (n + kAlign - 1) & ~(kAlign - 1); }
+
+// What the writer needs to know about one field before touching its values.
+struct FieldPlan {
+  size_t null_count = 0;
+  size_t validity_bytes = 0;  // 0 when there are no nulls: readers treat all rows as valid
+  size_t value_bytes = 0;     // fixed-width values, bool bits, or text bytes
+  size_t offset_bytes = 0;    // text fields: (rows + 1) 32-bit offsets
+  bool contiguous = true;     // text fields: valid rows' bytes lie back to back, in order
+  uint64_t text_start = 0;    // text fields: where those bytes begin when contiguous
+  std::string labels_json;
+  std::string config_json;
+};
+
+std::string_view TsType(FieldType t) {
+  switch (t) {
+    case FieldType::kTime:
+      return "time";
+    case FieldType::kString:
+      return "string";
+    case FieldType::kBool:
+      return "boolean";
+    default:
+      return "number";
+  }
+}
+
+Result<FieldPlan> PlanField(const Field& f) {
+  FieldPlan p;
+  const size_t n = f.length();
+  p.null_count = f.NullCount();
+  if (p.null_count > 0) p.validity_bytes = (n + 7) / 8;
+  if (f.type() == FieldType::kString) {
+    p.offset_bytes = (n + 1) * 4;
+    const auto refs = f.string_refs();
+    uint64_t total = 0;
+    bool first = true;
+    uint64_t next = 0;
+    for (size_t i = 0; i < n; ++i) {
+      if (f.IsNull(i)) continue;
+      const auto& r = refs[i];
+      if (first) {
+        p.text_start = r.offset;
+        next = r.offset;
+        first = false;
+      }
+      if (r.offset != next) p.contiguous = false;
+      next = r.offset + r.size;
+      total += r.size;
+    }
+    if (total > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
+      return Error("field '" + f.name() + "' holds more than 2 GiB of text");
+    }
+    p.value_bytes = total;
+  } else {
+    p.value_bytes = f.fixed_bytes();
+  }
+  if (!f.labels().empty()) p.labels_json = EncodeLabelsJson(f.labels());
+  if (f.config()) {
+    json::JsonWriter w(p.config_json);
+    json::Write(w, *f.config());
+  }
+  return p;
+}
+
+flatbuffers::Offset<fb::KeyValue> KeyValue(flatbuffers::FlatBufferBuilder& b, std::string_view k,
+                                           std::string_view v) {
+  auto ko = b.CreateString(k.data(), k.size());
+  auto vo = b.CreateString(v.data(), v.size());
+  return fb::CreateKeyValue(b, ko, vo);
+}
+
+flatbuffers::Offset<fb::Field> BuildField(flatbuffers::FlatBufferBuilder& b, const Field& f,
+                                          const FieldPlan& p) {
+  auto name = b.CreateString(f.name());
+  fb::Type type_type = fb::Type::NONE;
+  flatbuffers::Offset<void> type;
+  switch (f.type()) {
+    case FieldType::kInt8:
+    case FieldType::kInt16:
+    case FieldType::kInt32:
+    case FieldType::kInt64:
+    case FieldType::kUint8:
+    case FieldType::kUint16:
+    case FieldType::kUint32:
+    case FieldType::kUint64: {
+      const bool is_signed = f.type() <= FieldType::kInt64;
+      type_type = fb::Type::Int;
+      type =
+          fb::CreateInt(b, static_cast<int32_t>(FieldTypeWidth(f.type()) * 8), is_signed).Union();
+      break;
+    }
+    case FieldType::kFloat32:
+    case FieldType::kFloat64:
+      type_type = fb::Type::FloatingPoint;
+      type = fb::CreateFloatingPoint(
+                 b, f.type() == FieldType::kFloat32 ? fb::Precision::SINGLE : fb::Precision::DOUBLE)
+                 .Union();
+      break;
+    case FieldType::kString:
+      type_type = fb::Type::Utf8;
+      type = fb::CreateUtf8(b).Union();
+      break;
+    case FieldType::kBool:
+      type_type = fb::Type::Bool;
+      type = fb::CreateBool(b).Union();
+      break;
+    case FieldType::kTime:
+      // No time zone: the host turns every timestamp into a UTC instant from nanoseconds.
+      type_type = fb::Type::Timestamp;
+      type = fb::CreateTimestamp(b, fb::TimeUnit::NANOSECOND).Union();
+      break;
+  }
+  std::vector<flatbuffers::Offset<fb::KeyValue>> md;
+  if (!p.labels_json.empty()) md.push_back(KeyValue(b, "labels", p.labels_json));
+  if (!p.config_json.empty()) md.push_back(KeyValue(b, "config", p.config_json));
+  md.push_back(KeyValue(b, "tstype", TsType(f.type())));
+  auto md_vec = b.CreateVector(md);
+  auto children = b.CreateVector(std::vector<flatbuffers::Offset<fb::Field>>{});
+  return fb::CreateField(b, name, f.nullable(), type_type, type, 0, children, md_vec);
+}
+
+flatbuffers::Offset<fb::Schema> BuildSchema(flatbuffers::FlatBufferBuilder& b, const Frame& frame,
+                                            const std::vector<FieldPlan>& plans,
+                                            const std::string& meta_json) {
+  std::vector<flatbuffers::Offset<fb::Field>> fields;
+  fields.reserve(frame.fields.size());
+  for (size_t k = 0; k < frame.fields.size(); ++k) {
+    fields.push_back(BuildField(b, frame.fields[k], plans[k]));
+  }
+  auto fields_vec = b.CreateVector(fields);
+  std::vector<flatbuffers::Offset<fb::KeyValue>> md;
+  md.push_back(KeyValue(b, "name", frame.name));
+  md.push_back(KeyValue(b, "refId", frame.ref_id));
+  if (frame.meta) md.push_back(KeyValue(b, "meta", meta_json));
+  auto md_vec = b.CreateVector(md);
+  return fb::CreateSchema(b, fb::Endianness::Little, fields_vec, md_vec);
+}
+
+void AppendU32(std::string& out, uint32_t v) {
+  char b[4];
+  for (int i = 0; i < 4; ++i) b[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  out.append(b, 4);
+}
+
+void AppendZeros(std::string& out, size_t n) { out.append(n, '\0'); }
+
+// Appends one encapsulated message's metadata: continuation marker, padded length, flatbuffer,
+// padding. Returns the bytes written (prefix included).
+size_t AppendMessage(std::string& out, const flatbuffers::FlatBufferBuilder& b) {
+  const size_t padded = Align(8 + b.GetSize()) - 8;
+  AppendU32(out, kContinuation);
+  AppendU32(out, static_cast<uint32_t>(padded));
+  out.append(reinterpret_cast<const char*>(b.GetBufferPointer()), b.GetSize());
+  AppendZeros(out, padded - b.GetSize());
+  return 8 + padded;
+}
+
+void AppendPadded(std::string& out, const void* data, size_t n) {
+  if (n > 0) out.append(static_cast<const char*>(data), n);
+  AppendZeros(out, Align(n) - n);
+}
+
+void AppendTextBuffers(std::string& out, const Field& f, const FieldPlan& p) {
+  const size_t n = f.length();
+  const auto refs = f.string_refs();
+  const std::string_view bytes = f.string_bytes();
+
+  // Offsets go out in chunks from a small stack buffer, not one append per row.
+  constexpr size_t kChunk = 1024;
+  int32_t chunk[kChunk];
+  size_t used = 0;
+  int32_t pos = 0;
+  chunk[used++] = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (!f.IsNull(i)) pos += static_cast<int32_t>(refs[i].size);
+    chunk[used++] = pos;
+    if (used == kChunk) {
+      out.append(reinterpret_cast<const char*>(chunk), used * 4);
+      used = 0;
+    }
+  }
+  out.append(reinterpret_cast<const char*>(chunk), used * 4);
+  AppendZeros(out, Align(p.offset_bytes) - p.offset_bytes);
+
+  if (p.contiguous) {
+    out.append(bytes.data() + p.text_start, p.value_bytes);
+  } else {
+    for (size_t i = 0; i < n; ++i) {
+      if (!f.IsNull(i)) out.append(bytes.data() + refs[i].offset, refs[i].size);
+    }
+  }
+  AppendZeros(out, Align(p.value_bytes) - p.value_bytes);
+}
+
+}  // namespace
+
+Result<std::string> TryEncodeArrowFile(const Frame& frame) {
+  if (Status s = frame.Validate(); !s.ok()) return s.error();
+  const size_t rows = frame.Rows();
+
+  std::vector<FieldPlan> plans;
+  plans.reserve(frame.fields.size());
+  for (const Field& f : frame.fields) {
+    auto p = PlanField(f);
+    if (!p.ok()) return p.error();
+    plans.push_back(std::move(p).value());
+  }
+  const std::string meta_json = frame.meta ? EncodeFrameMetaJson(*frame.meta) : std::string();
+
+  // Body layout: every buffer starts 8-byte aligned, relative to the body's start.
+  std::vector<fb::FieldNode> nodes;
+  std::vector<fb::Buffer> buffers;
+  int64_t body = 0;
+  auto add_buffer = [&](size_t len) {
+    buffers.emplace_back(body, static_cast<int64_t>(len));
+    body += static_cast<int64_t>(Align(len));
+  };
+  for (size_t k = 0; k < frame.fields.size(); ++k) {
+    const FieldPlan& p = plans[k];
+    nodes.emplace_back(static_cast<int64_t>(rows), static_cast<int64_t>(p.null_count));
+    add_buffer(p.validity_bytes);
+    if (frame.fields[k].type() == FieldType::kString) add_buffer(p.offset_bytes);
+    add_buffer(p.value_bytes);
+  }
+
+  flatbuffers::FlatBufferBuilder schema_msg(1024);
+  {
+    auto schema = BuildSchema(schema_msg, frame, plans, meta_json);
+    schema_msg.Finish(fb::CreateMessage(schema_msg, fb::MetadataVersion::V5,
+                                        fb::MessageHeader::Schema, schema.Union(), 0));
+  }
+  flatbuffers::FlatBufferBuilder batch_msg(256 + 48 * buffers.size());
+  {
+    auto nodes_vec = batch_msg.CreateVectorOfStructs(nodes);
+    auto buffers_vec = batch_msg.CreateVectorOfStructs(buffers);
+    auto batch =
+        fb::CreateRecordBatch(batch_msg, static_cast<int64_t>(rows), nodes_vec, buffers_vec);
+    batch_msg.Finish(fb::CreateMessage(batch_msg, fb::MetadataVersion::V5,
+                                       fb::MessageHeader::RecordBatch, batch.Union(), body));
+  }
+  const size_t schema_size = 8 + Align(8 + schema_msg.GetSize()) - 8;
+  const size_t batch_meta_size = 8 + Align(8 + batch_msg.GetSize()) - 8;
+
+  flatbuffers::FlatBufferBuilder footer(1024);
+  {
+    auto schema = BuildSchema(footer, frame, plans, meta_json);
+    const fb::Block block(static_cast<int64_t>(8 + schema_size),
+                          static_cast<int32_t>(batch_meta_size), body);
+    auto dictionaries = footer.CreateVectorOfStructs(std::vector<fb::Block>{});
+    auto batches = footer.CreateVectorOfStructs(&block, 1);
+    footer.Finish(fb::CreateFooter(footer, fb::MetadataVersion::V5, schema, dictionaries, batches));
+  }
+
+  const size_t total =
+      8 + schema_size + batch_meta_size + static_cast<size_t>(body) + 8 + footer.GetSize() + 4 + 6;
+  std::string out;
+  out.reserve(total);
+  out.append(kMagic, 6);
+  AppendZeros(out, 2);
+  AppendMessage(out, schema_msg);
+  AppendMessage(out, batch_msg);
+
+  for (size_t k = 0; k < frame.fields.size(); ++k) {
+    const Field& f = frame.fields[k];
+    const FieldPlan& p = plans[k];
+    // Little-endian words hold the bitmap in Arrow's bit order, so the bytes go out as they are.
+    if (p.validity_bytes > 0) AppendPadded(out, f.validity_words(), p.validity_bytes);
+    if (f.type() == FieldType::kString) {
+      AppendTextBuffers(out, f, p);
+    } else {
+      AppendPadded(out, f.fixed_data(), p.value_bytes);
+    }
+  }
+
+  AppendU32(out, kContinuation);  // end of stream
+  AppendU32(out, 0);
+  out.append(reinterpret_cast<const char*>(footer.GetBufferPointer()), footer.GetSize());
+  AppendU32(out, static_cast<uint32_t>(footer.GetSize()));
+  out.append(kMagic, 6);
+  return out;
+}
+
+std::string EncodeArrowFile(const Frame& frame) {
+  auto r = TryEncodeArrowFile(frame);
+  if (!r.ok()) return {};
+  return std::move(r).value();
+}
 
 }  // namespace sdk

@@ -1,15 +1,249 @@
 // Data frames: a named, ordered list of typed fields of equal length, with optional meta.
-// (Placeholder: the frame module defines the full model.)
+//
+// Fields are stored column-wise: fixed-width values in one contiguous buffer, booleans and
+// validity as bitmaps in Arrow's bit order, text as one byte buffer plus a (offset, size)
+// per row. A field is created with all of its slots up front and filled by index, so building
+// a frame is a copy or a gather with no allocation per cell, and the Arrow writer can copy
+// whole buffers.
+//
+// Frames and fields are plain values: not synchronised, safe to read from several threads
+// while nobody writes.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <vector>
+
+#include "sdk/core/result.h"
+#include "sdk/json/value.h"
 
 namespace sdk {
 
+// The primitive types a field can hold. Whether a field may hold nulls is a separate flag
+// (Field::nullable), together they give the host's "nullable int64" and so on.
+enum class FieldType : uint8_t {
+  kInt8,
+  kInt16,
+  kInt32,
+  kInt64,
+  kUint8,
+  kUint16,
+  kUint32,
+  kUint64,
+  kFloat32,
+  kFloat64,
+  kString,
+  kBool,
+  kTime,
+};
+
+// Bytes per value of a fixed-width type; 0 for kString and kBool (bit-packed).
+size_t FieldTypeWidth(FieldType type);
+// The host's item type name: "int8" ... "uint64", "float32", "float64", "string", "bool",
+// "time.Time".
+std::string_view FieldTypeName(FieldType type);
+bool IsNumeric(FieldType type);
+
+// A point in time: nanoseconds since the Unix epoch (UTC). Only instants between 1677-09-21
+// and 2262-04-11 fit; use the constructors below, which refuse anything outside that range
+// instead of wrapping it into a wrong date.
+struct Time {
+  int64_t unix_nanos = 0;
+  friend auto operator<=>(const Time&, const Time&) = default;
+};
+
+// (seconds, nanoseconds) since the epoch; nanos may lie outside [0, 1e9). nullopt when the
+// instant does not fit (for example the zero time 0001-01-01).
+std::optional<Time> TimeFromUnix(int64_t seconds, int64_t nanos);
+std::optional<Time> TimeFromUnixMillis(int64_t millis);
+
+// The field type that holds values of the C++ type T: int8_t ... uint64_t, float, double,
+// std::string / std::string_view / const char*, bool, Time.
+template <typename T>
+constexpr FieldType FieldTypeOf() {
+  using U = std::remove_cvref_t<T>;
+  if constexpr (std::is_same_v<U, bool>)
+    return FieldType::kBool;
+  else if constexpr (std::is_same_v<U, int8_t>)
+    return FieldType::kInt8;
+  else if constexpr (std::is_same_v<U, int16_t>)
+    return FieldType::kInt16;
+  else if constexpr (std::is_same_v<U, int32_t>)
+    return FieldType::kInt32;
+  else if constexpr (std::is_same_v<U, int64_t> || std::is_same_v<U, long long>)
+    return FieldType::kInt64;
+  else if constexpr (std::is_same_v<U, uint8_t>)
+    return FieldType::kUint8;
+  else if constexpr (std::is_same_v<U, uint16_t>)
+    return FieldType::kUint16;
+  else if constexpr (std::is_same_v<U, uint32_t>)
+    return FieldType::kUint32;
+  else if constexpr (std::is_same_v<U, uint64_t> || std::is_same_v<U, unsigned long long>)
+    return FieldType::kUint64;
+  else if constexpr (std::is_same_v<U, float>)
+    return FieldType::kFloat32;
+  else if constexpr (std::is_same_v<U, double>)
+    return FieldType::kFloat64;
+  else if constexpr (std::is_same_v<U, Time>)
+    return FieldType::kTime;
+  else if constexpr (std::is_convertible_v<U, std::string_view>)
+    return FieldType::kString;
+  else
+    static_assert(sizeof(U) == 0, "no field type for this C++ type");
+}
+
+// Field labels, ordered by key (the order the host writes them in).
+using Labels = std::map<std::string, std::string>;
+
+// Row index meaning "no source row": Field::Gather makes that slot null.
+inline constexpr size_t kNullRow = static_cast<size_t>(-1);
+
+class Field {
+ public:
+  // Location of one text value inside the field's byte buffer.
+  struct StringRef {
+    uint64_t offset = 0;
+    uint64_t size = 0;
+  };
+
+  Field() = default;
+  // A field of `length` slots: null when nullable, otherwise zero / "" / false / epoch.
+  Field(std::string name, FieldType type, bool nullable, size_t length);
+  // The form frame building uses: nullable, all `length` slots empty.
+  static Field Nullable(std::string name, FieldType type, size_t length) {
+    return Field(std::move(name), type, true, length);
+  }
+
+  const std::string& name() const { return name_; }
+  void set_name(std::string name) { name_ = std::move(name); }
+  FieldType type() const { return type_; }
+  bool nullable() const { return nullable_; }
+  size_t length() const { return length_; }
+
+  const Labels& labels() const { return labels_; }
+  Labels& mutable_labels() { return labels_; }
+  void set_labels(Labels labels) { labels_ = std::move(labels); }
+
+  // Field configuration (display name, unit, ...) as a JSON object; written as is.
+  const std::optional<json::Value>& config() const { return config_; }
+  void set_config(json::Value config) { config_ = std::move(config); }
+  void clear_config() { config_.reset(); }
+
+  // Typed setters. Each returns false and leaves the slot unchanged when i is out of range or
+  // the value's type is not the field's type (no conversions: an int32 does not go into an
+  // int64 field). A set slot becomes valid.
+  bool Set(size_t i, int8_t v) { return SetFixed(i, FieldType::kInt8, &v); }
+  bool Set(size_t i, int16_t v) { return SetFixed(i, FieldType::kInt16, &v); }
+  bool Set(size_t i, int32_t v) { return SetFixed(i, FieldType::kInt32, &v); }
+  bool Set(size_t i, int64_t v) { return SetFixed(i, FieldType::kInt64, &v); }
+  bool Set(size_t i, uint8_t v) { return SetFixed(i, FieldType::kUint8, &v); }
+  bool Set(size_t i, uint16_t v) { return SetFixed(i, FieldType::kUint16, &v); }
+  bool Set(size_t i, uint32_t v) { return SetFixed(i, FieldType::kUint32, &v); }
+  bool Set(size_t i, uint64_t v) { return SetFixed(i, FieldType::kUint64, &v); }
+  bool Set(size_t i, float v) { return SetFixed(i, FieldType::kFloat32, &v); }
+  bool Set(size_t i, double v) { return SetFixed(i, FieldType::kFloat64, &v); }
+  bool Set(size_t i, Time v) { return SetFixed(i, FieldType::kTime, &v.unix_nanos); }
+  bool Set(size_t i, bool v);
+  // Text is appended to the field's buffer; filling slots in any order works, overwriting a
+  // slot leaves its old bytes unused until the field is gathered.
+  bool Set(size_t i, std::string_view v);
+  bool Set(size_t i, const char* v) { return Set(i, std::string_view(v)); }
+  bool Set(size_t i, const std::string& v) { return Set(i, std::string_view(v)); }
+  // A time that may be out of range: nullopt makes the slot null (nullable fields only).
+  bool Set(size_t i, std::optional<Time> v);
+  // False for a non-nullable field or an index out of range.
+  bool SetNull(size_t i);
+
+  bool IsNull(size_t i) const;
+  size_t NullCount() const;
+
+  // The value at row i; nullopt when the slot is null, i is out of range or T is not the
+  // field's type. T: int8_t ... uint64_t, float, double, bool, Time, std::string_view (valid
+  // while the field is neither changed nor destroyed).
+  template <typename T>
+  std::optional<T> At(size_t i) const;
+
+  // The time at row i of a time field; nullopt for a null slot or another type.
+  std::optional<Time> TimeAt(size_t i) const { return At<Time>(i); }
+
+  // A field with the same name, type, labels and config whose row j is this field's row
+  // rows[j], or null when rows[j] is kNullRow (then the result is nullable even if this field
+  // is not). Out-of-range rows become null too. Text is copied compactly.
+  Field Gather(std::span<const size_t> rows, bool force_nullable = false) const;
+  // Applies a permutation in place: new row j = old row order[j]; the length becomes
+  // order.size().
+  void Reorder(std::span<const size_t> order) { *this = Gather(order, nullable_); }
+
+  // Raw column access for encoders.
+  // Validity bitmap (bit i of word i/64 = row i is valid); nullptr for a non-nullable field.
+  const uint64_t* validity_words() const { return nullable_ ? validity_.data() : nullptr; }
+  // Fixed-width values (little-endian, length * width bytes) or the value bitmap of a bool
+  // field ((length + 7) / 8 bytes).
+  const uint8_t* fixed_data() const { return reinterpret_cast<const uint8_t*>(values_.data()); }
+  size_t fixed_bytes() const;
+  std::span<const StringRef> string_refs() const { return refs_; }
+  std::string_view string_bytes() const { return bytes_; }
+
+ private:
+  bool SetFixed(size_t i, FieldType type, const void* v);
+  void MarkValid(size_t i) {
+    if (nullable_) validity_[i >> 6] |= uint64_t{1} << (i & 63);
+  }
+
+  std::string name_;
+  FieldType type_ = FieldType::kInt8;
+  bool nullable_ = true;
+  size_t length_ = 0;
+  Labels labels_;
+  std::optional<json::Value> config_;
+  std::vector<uint64_t> validity_;  // nullable fields only
+  std::vector<uint64_t> values_;    // fixed-width values or the bool bitmap, 8-byte aligned
+  std::vector<StringRef> refs_;     // text fields only
+  std::string bytes_;               // text fields only
+};
+
+// How a notice is shown.
+enum class NoticeSeverity { kInfo, kWarning, kError };
+// Which tab of the panel inspector a notice points to. The numbers are the host's.
+enum class InspectType { kNone = 0, kMeta = 1, kError = 2, kData = 3, kStats = 4 };
+
+struct Notice {
+  NoticeSeverity severity = NoticeSeverity::kInfo;
+  std::string text;
+  std::string link;  // empty: none
+  InspectType inspect = InspectType::kNone;
+};
+
+inline constexpr std::string_view kFrameTypeTimeSeriesWide = "timeseries-wide";
+inline constexpr std::string_view kFrameTypeTimeSeriesLong = "timeseries-long";
+
+// Frame metadata; the members this system uses.
+struct FrameMeta {
+  std::string type;  // frame type such as "timeseries-wide"; empty: unset
+  std::array<uint32_t, 2> type_version{0, 0};
+  std::optional<json::Value> custom;  // data-source specific, any JSON
+  std::vector<Notice> notices;
+  std::string preferred_visualisation;  // empty: unset
+  std::string executed_query_string;    // empty: unset
+};
+
 struct Frame {
   std::string name;
-  std::string ref_id;
+  std::string ref_id;  // empty: the plugin layer fills in the query's refId
+  std::vector<Field> fields;
+  std::optional<FrameMeta> meta;
+
+  // Length of the first field; 0 without fields.
+  size_t Rows() const { return fields.empty() ? 0 : fields.front().length(); }
+  // Fails when the fields' lengths differ.
+  Status Validate() const;
 };
 
 }  // namespace sdk

@@ -1,0 +1,227 @@
+#include "sdk/frame/wide.h"
+
+#include <algorithm>
+#include <numeric>
+#include <string>
+#include <unordered_map>
+
+namespace sdk {
+namespace {
+
+// Error texts as the host's own conversion words them; they reach the log unchanged.
+constexpr char kNoRows[] = "can not convert to wide series, input fields have no rows";
+constexpr char kNullTime[] =
+    "unable to process the data to wide series because input has null time values, make sure "
+    "all time values are not null";
+constexpr char kUnsorted[] =
+    "unable to process the data because it is not sorted in ascending order by time, please "
+    "updated your query to sort the data by time if possible";
+constexpr char kNullLabel[] =
+    "unexpected type, want a string or bool but got type <nil> for '<nil>'";
+
+bool IsLabelType(FieldType t) { return t == FieldType::kString || t == FieldType::kBool; }
+
+// Label names and values of one combination, in label-field order.
+using NamedLabels = std::vector<std::pair<std::string_view, std::string_view>>;
+
+// Two label fields of the same name cannot both become a label of one field.
+std::optional<Error> DuplicateLabelError(const NamedLabels& named) {
+  for (size_t i = 1; i < named.size(); ++i) {
+    for (size_t j = 0; j < i; ++j) {
+      if (named[i].first != named[j].first) continue;
+      std::string tuples = "[";
+      for (size_t k = 0; k < named.size(); ++k) {
+        if (k > 0) tuples += ' ';
+        tuples += '[';
+        tuples.append(named[k].first);
+        tuples += ' ';
+        tuples.append(named[k].second);
+        tuples += ']';
+      }
+      tuples += ']';
+      return Error("duplicate key '" + std::string(named[j].second) + "' in lables: " + tuples);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+TimeSeriesSchema Classify(const Frame& frame) {
+  TimeSeriesSchema s;
+  for (size_t i = 0; i < frame.fields.size(); ++i) {
+    const FieldType t = frame.fields[i].type();
+    if (t == FieldType::kTime && s.time_index < 0) {
+      s.time_index = static_cast<int>(i);
+    } else if (IsLabelType(t)) {
+      s.label_indices.push_back(i);
+    } else {
+      s.value_indices.push_back(i);
+    }
+  }
+  if (s.time_index < 0 || s.value_indices.empty()) return s;
+  if (s.label_indices.empty()) {
+    s.kind = TimeSeriesKind::kWide;
+    s.name = "wide";
+  } else {
+    s.kind = TimeSeriesKind::kLong;
+    s.name = "long";
+  }
+  return s;
+}
+
+Result<Frame> LongToWide(const Frame& frame) {
+  const TimeSeriesSchema schema = Classify(frame);
+  if (schema.kind != TimeSeriesKind::kLong) {
+    return Error("can not convert to wide series, expected long format series input but got " +
+                 std::string(schema.name) + " series");
+  }
+  if (Status s = frame.Validate(); !s.ok()) return s.error();
+  const size_t rows = frame.Rows();
+  if (rows == 0) return Error(kNoRows);
+
+  const Field& time_field = frame.fields[schema.time_index];
+  const size_t nlabels = schema.label_indices.size();
+
+  // Label values are interned per label field (views into the frame's own buffers), so a row's
+  // combination is a short key of value ids and no cell is copied to find it.
+  std::vector<std::unordered_map<std::string_view, uint32_t>> interned(nlabels);
+  std::vector<std::vector<std::string_view>> label_values(nlabels);
+  std::unordered_map<std::string, uint32_t> combo_of_key;
+  std::vector<std::vector<uint32_t>> combos;  // label value ids per combination
+  std::vector<Time> times;                    // distinct times, ascending
+  std::vector<uint32_t> row_slot(rows);       // wide row of each long row
+  std::vector<uint32_t> row_combo(rows);
+  std::vector<uint32_t> ids(nlabels);
+  std::string key;
+
+  for (size_t r = 0; r < rows; ++r) {
+    const std::optional<Time> t = time_field.TimeAt(r);
+    if (!t) return Error(kNullTime);
+    if (times.empty() || *t > times.back()) {
+      times.push_back(*t);
+    } else if (*t < times.back()) {
+      return Error(kUnsorted);
+    }
+    row_slot[r] = static_cast<uint32_t>(times.size() - 1);
+
+    key.clear();
+    for (size_t l = 0; l < nlabels; ++l) {
+      const Field& lf = frame.fields[schema.label_indices[l]];
+      std::string_view v;
+      if (lf.type() == FieldType::kString) {
+        const auto s = lf.At<std::string_view>(r);
+        if (!s) return Error(kNullLabel);
+        v = *s;
+      } else {
+        const auto b = lf.At<bool>(r);
+        if (!b) return Error(kNullLabel);
+        v = *b ? "true" : "false";
+      }
+      auto [it, inserted] =
+          interned[l].try_emplace(v, static_cast<uint32_t>(label_values[l].size()));
+      if (inserted) label_values[l].push_back(v);
+      ids[l] = it->second;
+      key.append(reinterpret_cast<const char*>(&it->second), sizeof(uint32_t));
+    }
+    auto found = combo_of_key.find(key);
+    if (found == combo_of_key.end()) {
+      NamedLabels named;
+      for (size_t l = 0; l < nlabels; ++l) {
+        named.emplace_back(frame.fields[schema.label_indices[l]].name(), label_values[l][ids[l]]);
+      }
+      if (auto err = DuplicateLabelError(named)) return *err;
+      found = combo_of_key.emplace(key, static_cast<uint32_t>(combos.size())).first;
+      combos.push_back(ids);
+    }
+    row_combo[r] = found->second;
+  }
+
+  const size_t wide_rows = times.size();
+  // Source row of every wide cell, per combination; a later long row for the same time and
+  // combination wins.
+  std::vector<std::vector<size_t>> source(combos.size(), std::vector<size_t>(wide_rows, kNullRow));
+  for (size_t r = 0; r < rows; ++r) source[row_combo[r]][row_slot[r]] = r;
+
+  Frame wide;
+  wide.name = frame.name;
+  wide.ref_id = frame.ref_id;
+  wide.meta = frame.meta ? *frame.meta : FrameMeta{};
+  wide.meta->type = std::string(kFrameTypeTimeSeriesWide);
+  wide.meta->type_version = {0, 1};
+
+  Field time_out(time_field.name(), FieldType::kTime, false, wide_rows);
+  for (size_t j = 0; j < wide_rows; ++j) time_out.Set(j, times[j]);
+  wide.fields.reserve(1 + combos.size() * schema.value_indices.size());
+  wide.fields.push_back(std::move(time_out));
+
+  // Value fields in creation order (combination by first appearance, then value field), with
+  // the label values that order them.
+  struct Pending {
+    size_t combo;
+    size_t value_index;
+  };
+  std::vector<Pending> pending;
+  pending.reserve(combos.size() * schema.value_indices.size());
+  for (size_t c = 0; c < combos.size(); ++c) {
+    for (size_t v : schema.value_indices) pending.push_back({c, v});
+  }
+  auto label_value = [&](size_t combo, size_t l) { return label_values[l][combos[combo][l]]; };
+  std::stable_sort(pending.begin(), pending.end(), [&](const Pending& a, const Pending& b) {
+    const std::string& an = frame.fields[a.value_index].name();
+    const std::string& bn = frame.fields[b.value_index].name();
+    if (an != bn) return an < bn;
+    for (size_t l = 0; l < nlabels; ++l) {
+      const std::string_view av = label_value(a.combo, l);
+      const std::string_view bv = label_value(b.combo, l);
+      if (av != bv) return av < bv;
+    }
+    return false;
+  });
+
+  for (const Pending& p : pending) {
+    Field f = frame.fields[p.value_index].Gather(source[p.combo], /*force_nullable=*/true);
+    Labels labels;
+    for (size_t l = 0; l < nlabels; ++l) {
+      labels.emplace(frame.fields[schema.label_indices[l]].name(), label_value(p.combo, l));
+    }
+    f.set_labels(std::move(labels));
+    f.clear_config();
+    wide.fields.push_back(std::move(f));
+  }
+  return wide;
+}
+
+void SortByTime(Frame& frame) {
+  const Field* time_field = nullptr;
+  for (const Field& f : frame.fields) {
+    if (f.type() == FieldType::kTime) {
+      time_field = &f;
+      break;
+    }
+  }
+  if (time_field == nullptr) return;
+  const size_t n = time_field->length();
+  if (n < 2 || !frame.Validate().ok()) return;
+
+  // A null time counts as the earliest instant, before every time a field can hold.
+  std::vector<int64_t> when(n);
+  std::vector<uint8_t> valid(n);
+  for (size_t i = 0; i < n; ++i) {
+    const auto t = time_field->TimeAt(i);
+    valid[i] = t.has_value();
+    when[i] = t ? t->unix_nanos : 0;
+  }
+  std::vector<size_t> order(n);
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    if (valid[a] != valid[b]) return valid[a] < valid[b];
+    return valid[a] && when[a] < when[b];
+  });
+  bool identity = true;
+  for (size_t i = 0; i < n && identity; ++i) identity = order[i] == i;
+  if (identity) return;
+  for (Field& f : frame.fields) f.Reorder(order);
+}
+
+}  // namespace sdk
