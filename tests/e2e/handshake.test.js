@@ -4,7 +4,7 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { startEnv, host, BINARY, exitWithin } = require('./lib/harness');
+const { startEnv, startPlugin, host, BINARY, exitWithin } = require('./lib/harness');
 
 test('the handshake line is the only stdout output and the plugin serves on that address', async (t) => {
   const env = await startEnv();
@@ -41,7 +41,18 @@ const REFUSALS = [
   { name: 'without the cookie variable', env: { grafana_plugin_type: undefined } },
   { name: 'with a cookie of another plugin type', env: { grafana_plugin_type: 'app' } },
   { name: 'with an empty cookie', env: { grafana_plugin_type: '' } },
+  { name: 'when the host offers no protocol version 2', env: { PLUGIN_PROTOCOL_VERSIONS: '1' } },
 ];
+
+test('starts without PLUGIN_PROTOCOL_VERSIONS (older hosts do not set it)', async () => {
+  const p = await startPlugin({ env: { PLUGIN_PROTOCOL_VERSIONS: undefined } });
+  try {
+    assert.match(p.handshakeLine, /^1\|2\|tcp\|127\.0\.0\.1:\d+\|grpc\|?$/);
+    assert.equal((await p.shutdown()).code, 0);
+  } finally {
+    await p.dispose();
+  }
+});
 
 for (const c of REFUSALS) {
   test(`refuses to run ${c.name}: exit status 1, one line on stderr, no handshake`, async () => {

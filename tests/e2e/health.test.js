@@ -4,7 +4,7 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { startEnv, fake } = require('./lib/harness');
+const { startEnv, fake, assertLogLine } = require('./lib/harness');
 
 const OK_PREFIX = 'Gateway connection is OK, ';
 const FAIL = 'Failed communication with gateway, ';
@@ -158,6 +158,10 @@ test('health check outcomes', async (t) => {
       const h = await env.plugin.checkHealth(env.freshCtx({ url: `${env.gateway.url}/base/` }));
       assert.equal(h.status, 'OK');
       assert.equal(env.gateway.requests[0].url, '/base/api/v1/health');
+    });
+
+    await t.test('every stderr line written meanwhile is a well-formed log entry', () => {
+      for (const l of env.plugin.logs) assertLogLine(l);
     });
 
     await t.test('a call without a user is answered too', async () => {

@@ -3,9 +3,9 @@
 // tables, agents, actions and situation events. Every call returns fresh copies so that a test
 // may change what it got without touching the defaults.
 
-const AFFINITY_HOST = { id: '%LWD.HOSTOS', displayText: 'Host OS', productCode: 'HO', symbol: 'hostos' };
-const AFFINITY_DB = { id: '%LWD.DBSERVER', displayText: 'Database server', productCode: 'DB', symbol: 'dbserver' };
-const AFFINITY_WEB = { id: '%LWD.WEBAPP', displayText: 'Web application', productCode: 'WA', symbol: 'webapp' };
+const AFFINITY_HOST = { id: '%LWD.LINUX_OS', displayText: 'Host OS', productCode: 'HO', symbol: 'hostos' };
+const AFFINITY_DB = { id: '%LWD.DB_CORE', displayText: 'Database server', productCode: 'DB', symbol: 'dbserver' };
+const AFFINITY_WEB = { id: '%LWD.WEB_SRV', displayText: 'Web application', productCode: 'WA', symbol: 'webapp' };
 const AFFINITY_OTHER = { id: '%ZZZ.UNLISTED', displayText: 'Unlisted product', productCode: 'ZZ', symbol: 'unlisted' };
 
 function column(id, type, extra = {}) {

@@ -77,7 +77,7 @@ async function main() {
     await optional('Table query (metrics): HOSTCPU', async () => {
       const params = {
         tableId: 'HOSTCPU',
-        affinityId: '%LWD.HOSTOS',
+        affinityId: '%LWD.LINUX_OS',
         columns: [{ id: 'WRITETIME' }, { id: 'ORIGINNODE' }, { id: 'USERCPU' }, { id: 'SYSCPU', aggregationFunction: 'MAX' }],
         agentsAndGroups: ['*ALL_HOSTOS'],
       };
