@@ -1,0 +1,665 @@
+// libcurl implementation of HttpClient.
+//
+// Connection reuse: libcurl keeps connections in the cache of a multi handle. Sharing one
+// connection cache between threads is a known libcurl defect, so each client keeps a pool
+// of slots (one multi handle + one easy handle each); a call takes an idle slot, or makes
+// one, and gives it back when done. The most recently used slot is taken first, so a
+// sequence of calls runs over one kept-alive connection. DNS answers and TLS sessions are
+// shared between a client's slots through a share handle, which libcurl supports.
+//
+// Cancellation: transfers run on the multi interface, polled in short steps so that a
+// cancelled context is noticed within one step. A slot whose transfer did not complete is
+// destroyed, which closes its connection.
+
+#include <curl/curl.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sdk/http/headers.h"
+#include "sdk/http/http_client.h"
+#include "sdk/http/pem.h"
+
+namespace sdk {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// How long one wait for socket activity lasts before the context is checked again.
+constexpr milliseconds kPollStep{20};
+// Body bytes reserved up front from Content-Length at most; a larger body grows as it comes.
+constexpr size_t kMaxReserve = 64u << 20;
+// An idle time-out of 0 means "keep idle connections forever" (about a year here).
+constexpr long kNoIdleLimitSeconds = 365L * 24 * 3600;
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+// Go's url.Error names the operation "Get", "Post", ...
+std::string OpName(std::string_view method) {
+  std::string op(method);
+  for (size_t i = 1; i < op.size(); ++i) {
+    if (op[i] >= 'A' && op[i] <= 'Z') op[i] = static_cast<char>(op[i] + ('a' - 'A'));
+  }
+  return op;
+}
+
+// The URL as Go's URL.Redacted shows it: a password in the user info becomes "xxxxx".
+std::string RedactUrl(std::string_view url) {
+  size_t scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return std::string(url);
+  size_t auth_start = scheme_end + 3;
+  size_t auth_end = url.find_first_of("/?#", auth_start);
+  if (auth_end == std::string_view::npos) auth_end = url.size();
+  std::string_view authority = url.substr(auth_start, auth_end - auth_start);
+  size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  size_t colon = authority.find(':');
+  if (colon == std::string_view::npos || colon > at) return std::string(url);
+  std::string out(url.substr(0, auth_start + colon + 1));
+  out += "xxxxx";
+  out += url.substr(auth_start + at);
+  return out;
+}
+
+std::string Quote(std::string_view s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// Go's errno texts are glibc's with a lower-case initial.
+std::string ErrnoText(long err) {
+  std::string text = std::strerror(static_cast<int>(err));
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') {
+    text[0] = static_cast<char>(text[0] + ('a' - 'A'));
+  }
+  return text;
+}
+
+std::string HostPort(std::string_view host, long port) {
+  std::string out;
+  if (host.find(':') != std::string_view::npos && !host.starts_with("[")) {
+    out = "[" + std::string(host) + "]";
+  } else {
+    out = std::string(host);
+  }
+  return out + ":" + std::to_string(port);
+}
+
+// The parts of a request URL the client needs.
+struct Target {
+  std::string scheme;  // lower case
+  std::string host;    // as in the URL; IPv6 in brackets
+  std::string port;    // explicit port, or empty
+  long effective_port = 0;
+  std::string url;  // what curl is given
+};
+
+struct CurlUrl {
+  CURLU* h = curl_url();
+  ~CurlUrl() { curl_url_cleanup(h); }
+  std::string Get(CURLUPart part, unsigned flags = 0) const {
+    char* out = nullptr;
+    if (curl_url_get(h, part, &out, flags) != CURLUE_OK || out == nullptr) return {};
+    std::string s(out);
+    curl_free(out);
+    return s;
+  }
+};
+
+// Parses the request URL the way Go's client judges it; the error is the text after the
+// operation and URL.
+Result<Target> ParseTarget(const std::string& url, const std::optional<TlsOptions>& tls) {
+  size_t sep = url.find("://");
+  std::string scheme = sep == std::string::npos ? std::string() : url.substr(0, sep);
+  for (char& c : scheme) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+  }
+  if (scheme != "http" && scheme != "https") {
+    return Error("unsupported protocol scheme " + Quote(scheme));
+  }
+  CurlUrl u;
+  if (CURLUcode rc = curl_url_set(u.h, CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK) {
+    return Error(std::string("parse error: ") + curl_url_strerror(rc));
+  }
+  Target t;
+  t.scheme = scheme;
+  t.host = u.Get(CURLUPART_HOST);
+  t.port = u.Get(CURLUPART_PORT);
+  t.effective_port = std::strtol(u.Get(CURLUPART_PORT, CURLU_DEFAULT_PORT).c_str(), nullptr, 10);
+  if (t.host.empty()) return Error("http: no Host in request URL");
+  t.url = url;
+  // libcurl cannot send an SNI name other than the URL's host. So the URL names the server
+  // name, CONNECT_TO sends the connection to the real host, and the Host header keeps the
+  // real host (see Configure).
+  if (scheme == "https" && tls && !tls->server_name.empty()) {
+    if (curl_url_set(u.h, CURLUPART_HOST, tls->server_name.c_str(), 0) != CURLUE_OK) {
+      return Error("invalid TLS server name");
+    }
+    t.url = u.Get(CURLUPART_URL);
+  }
+  return t;
+}
+
+// State of one transfer, reached from the curl callbacks.
+struct Transfer {
+  CURL* easy = nullptr;
+  HttpResponse response;
+  int64_t limit = 0;
+  bool too_large = false;
+  bool headers_done = false;  // the final response's header block has ended
+};
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t len = size * count;
+  std::string_view line(data, len);
+  if (line.starts_with("HTTP/")) {
+    // A new response (after a redirect or a 1xx): start over.
+    t->response.headers.clear();
+    t->response.body.clear();
+    t->headers_done = false;
+    return len;
+  }
+  std::string_view trimmed = Trim(line);
+  if (trimmed.empty()) {
+    long code = 0;
+    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+    if (code >= 200) {
+      t->headers_done = true;
+      if (const std::string* cl = http::FindHeader(t->response.headers, "Content-Length")) {
+        unsigned long long n = std::strtoull(cl->c_str(), nullptr, 10);
+        t->response.body.reserve(std::min<unsigned long long>(n, kMaxReserve));
+      }
+    }
+    return len;
+  }
+  if ((line[0] == ' ' || line[0] == '\t') && !t->response.headers.empty()) {
+    std::string& value = t->response.headers.back().second;
+    value += ' ';
+    value += trimmed;
+    return len;
+  }
+  size_t colon = trimmed.find(':');
+  if (colon == std::string_view::npos) return len;
+  t->response.headers.emplace_back(std::string(Trim(trimmed.substr(0, colon))),
+                                   std::string(Trim(trimmed.substr(colon + 1))));
+  return len;
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t len = size * count;
+  if (t->limit > 0 && static_cast<int64_t>(t->response.body.size() + len) > t->limit) {
+    t->too_large = true;
+    return 0;  // aborts the transfer
+  }
+  t->response.body.append(data, len);
+  return len;
+}
+
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+bool Append(Slist& list, const std::string& line) {
+  curl_slist* next = curl_slist_append(list.get(), line.c_str());
+  if (next == nullptr) return false;
+  list.release();
+  list.reset(next);
+  return true;
+}
+
+// One multi handle with its connection cache and one easy handle.
+struct Slot {
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+  Slot() : multi(curl_multi_init()), easy(curl_easy_init()) {}
+  ~Slot() {
+    if (easy != nullptr) curl_easy_cleanup(easy);
+    if (multi != nullptr) curl_multi_cleanup(multi);
+  }
+  Slot(const Slot&) = delete;
+  Slot& operator=(const Slot&) = delete;
+};
+
+class CurlHttpClient final : public HttpClient {
+ public:
+  explicit CurlHttpClient(HttpClientOptions options) : opts_(std::move(options)) {
+    size_t per_host = opts_.max_idle_conns_per_host > 0 ? opts_.max_idle_conns_per_host : 2;
+    max_idle_ = opts_.max_idle_conns > 0
+                    ? std::min<size_t>(per_host, static_cast<size_t>(opts_.max_idle_conns))
+                    : per_host;
+  }
+
+  ~CurlHttpClient() override {
+    idle_.clear();  // every easy handle goes before the share handle
+    if (share_ != nullptr) curl_share_cleanup(share_);
+  }
+
+  Status Init() {
+    share_ = curl_share_init();
+    if (share_ == nullptr) return Error("http client: cannot create a share handle");
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &CurlHttpClient::Lock);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &CurlHttpClient::Unlock);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    return Ok();
+  }
+
+  Result<HttpResponse> Do(const Context& ctx, const HttpRequest& req) override;
+
+ private:
+  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<CurlHttpClient*>(user)->LockFor(data).lock();
+  }
+  static void Unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<CurlHttpClient*>(user)->LockFor(data).unlock();
+  }
+  std::mutex& LockFor(curl_lock_data data) {
+    size_t i = static_cast<size_t>(data);
+    return share_locks_[i < share_locks_.size() ? i : 0];
+  }
+
+  enum class Wait { kOk, kCancelled, kTimedOut };
+  Wait Acquire(const Context& ctx, std::optional<Clock::time_point> deadline,
+               std::unique_ptr<Slot>& slot);
+  void Release(std::unique_ptr<Slot> slot, bool reusable);
+  Status Configure(CURL* easy, const HttpRequest& req, const Target& target, const Headers& headers,
+                   Transfer& transfer, Slist& list, char* errbuf) const;
+
+  const HttpClientOptions opts_;
+  size_t max_idle_ = 2;
+  CURLSH* share_ = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks_;
+
+  std::mutex mu_;
+  std::condition_variable slot_freed_;
+  std::vector<std::unique_ptr<Slot>> idle_;  // most recently used last
+  int in_flight_ = 0;
+};
+
+CurlHttpClient::Wait CurlHttpClient::Acquire(const Context& ctx,
+                                             std::optional<Clock::time_point> deadline,
+                                             std::unique_ptr<Slot>& slot) {
+  {
+    std::unique_lock lock(mu_);
+    while (opts_.max_conns_per_host > 0 && in_flight_ >= opts_.max_conns_per_host) {
+      if (ctx.IsCancelled()) return Wait::kCancelled;
+      if (deadline && Clock::now() >= *deadline) return Wait::kTimedOut;
+      slot_freed_.wait_for(lock, kPollStep);
+    }
+    ++in_flight_;
+    if (!idle_.empty()) {
+      slot = std::move(idle_.back());
+      idle_.pop_back();
+      return Wait::kOk;
+    }
+  }
+  slot = std::make_unique<Slot>();
+  return Wait::kOk;
+}
+
+void CurlHttpClient::Release(std::unique_ptr<Slot> slot, bool reusable) {
+  {
+    std::lock_guard lock(mu_);
+    --in_flight_;
+    if (reusable && slot && idle_.size() < max_idle_) idle_.push_back(std::move(slot));
+  }
+  slot_freed_.notify_one();
+  // A slot not kept is destroyed here, outside the lock, closing its connections.
+}
+
+Status CurlHttpClient::Configure(CURL* e, const HttpRequest& req, const Target& target,
+                                 const Headers& headers, Transfer& transfer, Slist& list,
+                                 char* errbuf) const {
+  curl_easy_setopt(e, CURLOPT_URL, target.url.c_str());
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_SHARE, share_);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  if (opts_.max_redirects > 0) {
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(opts_.max_redirects));
+  }
+
+  // Connect phase: TCP (dial) plus, for TLS, the handshake. libcurl has one limit for both.
+  const bool https = target.scheme == "https";
+  if (opts_.dial_timeout.count() > 0 && (!https || opts_.tls_handshake_timeout.count() > 0)) {
+    long ms = static_cast<long>(opts_.dial_timeout.count());
+    if (https) ms += static_cast<long>(opts_.tls_handshake_timeout.count());
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, ms);
+  }
+  // Go probes every KeepAlive period; 0 there means its default of 15 s.
+  long keep_alive_s = static_cast<long>(opts_.keep_alive.count() / 1000);
+  if (keep_alive_s <= 0) keep_alive_s = 15;
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, keep_alive_s);
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, keep_alive_s);
+  long idle_s = static_cast<long>(opts_.idle_conn_timeout.count() / 1000);
+  curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, idle_s > 0 ? idle_s : kNoIdleLimitSeconds);
+  curl_easy_setopt(e, CURLOPT_EXPECT_100_TIMEOUT_MS,
+                   static_cast<long>(opts_.expect_continue_timeout.count()));
+
+  if (https) {
+    curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    if (opts_.tls) {
+      const TlsOptions& tls = *opts_.tls;
+      if (tls.insecure_skip_verify) {
+        curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 0L);
+        curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
+      }
+      if (!tls.ca_pem.empty()) {
+        curl_blob ca{const_cast<char*>(tls.ca_pem.data()), tls.ca_pem.size(), CURL_BLOB_NOCOPY};
+        curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &ca);
+        curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);  // only the configured CA is trusted
+      }
+      if (!tls.client_cert_pem.empty() && !tls.client_key_pem.empty()) {
+        curl_blob cert{const_cast<char*>(tls.client_cert_pem.data()), tls.client_cert_pem.size(),
+                       CURL_BLOB_NOCOPY};
+        curl_blob key{const_cast<char*>(tls.client_key_pem.data()), tls.client_key_pem.size(),
+                      CURL_BLOB_NOCOPY};
+        curl_easy_setopt(e, CURLOPT_SSLCERT_BLOB, &cert);
+        curl_easy_setopt(e, CURLOPT_SSLCERTTYPE, "PEM");
+        curl_easy_setopt(e, CURLOPT_SSLKEY_BLOB, &key);
+        curl_easy_setopt(e, CURLOPT_SSLKEYTYPE, "PEM");
+      }
+    }
+  }
+
+  // Headers. libcurl adds some of its own that Go's client does not send; an empty
+  // "Name:" line suppresses them unless the request sets them.
+  bool has_host = false;
+  for (const auto& [name, value] : headers) {
+    if (EqualFold(name, "Content-Length") || EqualFold(name, "Transfer-Encoding")) continue;
+    if (EqualFold(name, "Host")) has_host = true;
+    // "Name;" is libcurl's way to send an empty value; "Name:" would remove the header.
+    if (!Append(list, value.empty() ? name + ";" : name + ": " + value)) {
+      return Error("out of memory");
+    }
+  }
+  if (!has_host && target.url != req.url) {
+    std::string host = target.host + (target.port.empty() ? "" : ":" + target.port);
+    if (!Append(list, "Host: " + host)) return Error("out of memory");
+  }
+  for (const char* name : {"Accept", "Expect", "Content-Type"}) {
+    if (!http::HasHeader(headers, name) && !Append(list, std::string(name) + ":")) {
+      return Error("out of memory");
+    }
+  }
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, list.get());
+  if (!opts_.user_agent.empty() && !http::HasHeader(headers, "User-Agent")) {
+    curl_easy_setopt(e, CURLOPT_USERAGENT, opts_.user_agent.c_str());
+  }
+  // Go asks for gzip and unpacks it itself unless the caller chose an encoding.
+  if (!http::HasHeader(headers, "Accept-Encoding") && !http::HasHeader(headers, "Range") &&
+      req.method != "HEAD") {
+    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
+  }
+
+  if (req.method == "GET" && req.body.empty()) {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  } else if (req.method == "HEAD") {
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  } else {
+    if (req.method == "POST" || !req.body.empty()) {
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, req.body.data());
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+    }
+    if (req.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  }
+
+  transfer.easy = e;
+  transfer.limit = opts_.response_limit;
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &OnHeader);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &OnBody);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
+  return Ok();
+}
+
+bool ValidMethod(std::string_view method) {
+  return !method.empty() && http::ValidHeaderName(method);
+}
+
+// The reason part of a transport error, in Go's words where a counterpart is known.
+std::string Reason(CURLcode rc, CURL* e, const char* errbuf, const Target& target,
+                   const Transfer& transfer, int64_t limit, int max_redirects) {
+  char* ip = nullptr;
+  curl_easy_getinfo(e, CURLINFO_PRIMARY_IP, &ip);
+  long port = 0;
+  curl_easy_getinfo(e, CURLINFO_PRIMARY_PORT, &port);
+  std::string peer = (ip != nullptr && *ip != '\0')
+                         ? HostPort(ip, port != 0 ? port : target.effective_port)
+                         : HostPort(target.host, target.effective_port);
+  long os_errno = 0;
+  curl_easy_getinfo(e, CURLINFO_OS_ERRNO, &os_errno);
+  switch (rc) {
+    case CURLE_COULDNT_CONNECT:
+      if (os_errno != 0) return "dial tcp " + peer + ": connect: " + ErrnoText(os_errno);
+      break;
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return "dial tcp: lookup " + target.host + ": no such host";
+    case CURLE_OPERATION_TIMEDOUT: {
+      curl_off_t connected = 0;
+      curl_easy_getinfo(e, CURLINFO_CONNECT_TIME_T, &connected);
+      if (connected > 0 && target.scheme == "https") return "net/http: TLS handshake timeout";
+      return "dial tcp " + peer + ": i/o timeout";
+    }
+    case CURLE_TOO_MANY_REDIRECTS:
+      return "stopped after " + std::to_string(max_redirects) + " redirects";
+    case CURLE_WRITE_ERROR:
+      if (transfer.too_large) {
+        return "error: http: response body too large, response limit is set to: " +
+               std::to_string(limit);
+      }
+      break;
+    case CURLE_GOT_NOTHING:
+      return "EOF";
+    case CURLE_PARTIAL_FILE:
+      return "unexpected EOF";
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return std::string("tls: failed to verify certificate: ") +
+             (*errbuf ? errbuf : curl_easy_strerror(rc));
+    default:
+      break;
+  }
+  return *errbuf ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+}
+
+Result<HttpResponse> CurlHttpClient::Do(const Context& ctx, const HttpRequest& req) {
+  const std::string op = OpName(req.method);
+  auto fail = [&](const std::string& reason) {
+    return Error(op + " " + Quote(RedactUrl(req.url)) + ": " + reason);
+  };
+  if (!ValidMethod(req.method)) return Error("net/http: invalid method " + Quote(req.method));
+  Result<Target> target = ParseTarget(req.url, opts_.tls);
+  if (!target.ok()) return fail(target.error().message());
+  if (ctx.IsCancelled()) return fail("context canceled");
+  Result<Headers> headers = http::OutgoingHeaders(opts_, req.headers, ctx.forward_headers());
+  if (!headers.ok()) return fail(headers.error().message());
+
+  std::optional<Clock::time_point> deadline;
+  if (opts_.timeout.count() > 0) deadline = Clock::now() + opts_.timeout;
+  const std::string awaiting_headers =
+      "context deadline exceeded (Client.Timeout exceeded while awaiting headers)";
+
+  std::unique_ptr<Slot> slot;
+  switch (Acquire(ctx, deadline, slot)) {
+    case Wait::kCancelled:
+      return fail("context canceled");
+    case Wait::kTimedOut:
+      return fail(awaiting_headers);
+    case Wait::kOk:
+      break;
+  }
+  if (slot->multi == nullptr || slot->easy == nullptr) {
+    Release(nullptr, false);
+    return fail("cannot create a transfer handle");
+  }
+
+  CURL* e = slot->easy;
+  curl_easy_reset(e);
+  Transfer transfer;
+  Slist list(nullptr);
+  Slist connect_to(nullptr);
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  if (Status s = Configure(e, req, *target, *headers, transfer, list, errbuf); !s.ok()) {
+    Release(std::move(slot), true);
+    return fail(s.error().message());
+  }
+  if (opts_.tls && !opts_.tls->server_name.empty() && target->scheme == "https") {
+    const std::string port = std::to_string(target->effective_port);
+    Append(connect_to, opts_.tls->server_name + ":" + port + ":" + target->host + ":" + port);
+    curl_easy_setopt(e, CURLOPT_CONNECT_TO, connect_to.get());
+  }
+
+  if (curl_multi_add_handle(slot->multi, e) != CURLM_OK) {
+    Release(nullptr, false);
+    return fail("cannot start the transfer");
+  }
+  enum class End { kDone, kCancelled, kTimedOut, kMultiError } end = End::kDone;
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(slot->multi, &running) != CURLM_OK) {
+      end = End::kMultiError;
+      break;
+    }
+    if (running == 0) break;
+    if (ctx.IsCancelled()) {
+      end = End::kCancelled;
+      break;
+    }
+    milliseconds step = kPollStep;
+    if (deadline) {
+      auto left = std::chrono::duration_cast<milliseconds>(*deadline - Clock::now());
+      if (left.count() <= 0) {
+        end = End::kTimedOut;
+        break;
+      }
+      step = std::min(step, left + milliseconds(1));
+    }
+    curl_multi_poll(slot->multi, nullptr, 0, static_cast<int>(step.count()), nullptr);
+  }
+
+  CURLcode rc = CURLE_OK;
+  if (end == End::kDone) {
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(slot->multi, &left)) {
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) rc = msg->data.result;
+    }
+  }
+  curl_multi_remove_handle(slot->multi, e);
+
+  if (end != End::kDone || rc != CURLE_OK) {
+    std::string reason;
+    switch (end) {
+      case End::kCancelled:
+        reason = "context canceled";
+        break;
+      case End::kTimedOut:
+        reason = transfer.headers_done
+                     ? "context deadline exceeded (Client.Timeout or context cancellation "
+                       "while reading body)"
+                     : awaiting_headers;
+        break;
+      case End::kMultiError:
+        reason = "transfer failed";
+        break;
+      case End::kDone:
+        reason =
+            Reason(rc, e, errbuf, *target, transfer, opts_.response_limit, opts_.max_redirects);
+        break;
+    }
+    // An unfinished transfer leaves its connection in an unknown state: drop the slot,
+    // which closes it, so that the server sees the close at once.
+    Release(std::move(slot), false);
+    return fail(reason);
+  }
+
+  long status = 0;
+  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+  HttpResponse response = std::move(transfer.response);
+  response.status = static_cast<int>(status);
+  // When the client unpacked gzip itself, the answer no longer has that encoding or length,
+  // as with Go's transport.
+  if (!http::HasHeader(*headers, "Accept-Encoding")) {
+    if (const std::string* enc = http::FindHeader(response.headers, "Content-Encoding");
+        enc != nullptr && EqualFold(*enc, "gzip")) {
+      std::erase_if(response.headers, [](const auto& h) {
+        return EqualFold(h.first, "Content-Encoding") || EqualFold(h.first, "Content-Length");
+      });
+    }
+  }
+  Release(std::move(slot), true);
+  return response;
+}
+
+Status CheckTls(const TlsOptions& tls) {
+  if (!tls.ca_pem.empty() && !http::HasPemCertificate(tls.ca_pem)) {
+    return Error("failed to parse TLS CA PEM certificate");
+  }
+  if (!tls.client_cert_pem.empty() && !tls.client_key_pem.empty()) {
+    if (!http::HasPemCertificate(tls.client_cert_pem)) {
+      return Error("tls: failed to find any PEM data in certificate input");
+    }
+    if (!http::HasPemPrivateKey(tls.client_key_pem)) {
+      return Error("tls: failed to find any PEM data in key input");
+    }
+  }
+  return Ok();
+}
+
+}  // namespace
+
+const std::string* HttpResponse::Header(std::string_view name) const {
+  return http::FindHeader(headers, name);
+}
+
+Result<std::shared_ptr<HttpClient>> NewHttpClient(HttpClientOptions options) {
+  static std::once_flag curl_init;
+  static CURLcode init_result = CURLE_OK;
+  std::call_once(curl_init, [] { init_result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  if (init_result != CURLE_OK) {
+    return Error(std::string("http client: ") + curl_easy_strerror(init_result));
+  }
+  if (options.tls) {
+    if (Status s = CheckTls(*options.tls); !s.ok()) return s.error();
+  }
+  // Custom headers that could never be sent fail here, once, instead of on every request.
+  if (Result<Headers> h = http::OutgoingHeaders(options, {}, {}); !h.ok()) return h.error();
+
+  auto client = std::make_shared<CurlHttpClient>(std::move(options));
+  if (Status s = client->Init(); !s.ok()) return s.error();
+  return std::shared_ptr<HttpClient>(std::move(client));
+}
+
+}  // namespace sdk

@@ -1,0 +1,188 @@
+#include "sdk/http/headers.h"
+
+#include <strings.h>
+
+#include <unordered_set>
+
+namespace sdk::http {
+namespace {
+
+bool IsTokenChar(unsigned char c) {
+  if (c >= '0' && c <= '9') return true;
+  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
+  switch (c) {
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '*':
+    case '+':
+    case '-':
+    case '.':
+    case '^':
+    case '_':
+    case '`':
+    case '|':
+    case '~':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+  }
+  return out;
+}
+
+std::string Quote(std::string_view s) {
+  std::string out = "\"";
+  static const char kHex[] = "0123456789abcdef";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7f) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  out += '"';
+  return out;
+}
+
+Status CheckHeader(const std::string& name, const std::string& value) {
+  if (!ValidHeaderName(name)) {
+    return Error("net/http: invalid header field name " + Quote(name));
+  }
+  if (!ValidHeaderValue(value)) {
+    return Error("net/http: invalid header field value for " + Quote(name));
+  }
+  return Ok();
+}
+
+}  // namespace
+
+std::string CanonicalHeaderKey(std::string_view name) {
+  for (unsigned char c : name) {
+    if (!IsTokenChar(c)) return std::string(name);
+  }
+  std::string out(name);
+  bool upper = true;
+  for (char& c : out) {
+    if (upper && c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - ('a' - 'A'));
+    } else if (!upper && c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c + ('a' - 'A'));
+    }
+    upper = c == '-';
+  }
+  return out;
+}
+
+bool ValidHeaderName(std::string_view name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name) {
+    if (!IsTokenChar(c)) return false;
+  }
+  return true;
+}
+
+bool ValidHeaderValue(std::string_view value) {
+  for (unsigned char c : value) {
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+  }
+  return true;
+}
+
+const std::string* FindHeader(const Headers& headers, std::string_view name) {
+  for (const auto& [k, v] : headers) {
+    if (EqualFold(k, name)) return &v;
+  }
+  return nullptr;
+}
+
+bool HasHeader(const Headers& headers, std::string_view name) {
+  return FindHeader(headers, name) != nullptr;
+}
+
+std::string BasicAuthValue(std::string_view user, std::string_view password) {
+  std::string plain;
+  plain.reserve(user.size() + 1 + password.size());
+  plain.append(user).append(":").append(password);
+  static const char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out = "Basic ";
+  size_t i = 0;
+  for (; i + 2 < plain.size(); i += 3) {
+    uint32_t n = (static_cast<unsigned char>(plain[i]) << 16) |
+                 (static_cast<unsigned char>(plain[i + 1]) << 8) |
+                 static_cast<unsigned char>(plain[i + 2]);
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    out += kAlphabet[(n >> 6) & 63];
+    out += kAlphabet[n & 63];
+  }
+  if (i + 1 == plain.size()) {
+    uint32_t n = static_cast<unsigned char>(plain[i]) << 16;
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    out += "==";
+  } else if (i + 2 == plain.size()) {
+    uint32_t n = (static_cast<unsigned char>(plain[i]) << 16) |
+                 (static_cast<unsigned char>(plain[i + 1]) << 8);
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    out += kAlphabet[(n >> 6) & 63];
+    out += '=';
+  }
+  return out;
+}
+
+Result<Headers> OutgoingHeaders(const HttpClientOptions& options, const Headers& request,
+                                const Headers& forwarded) {
+  Headers out = request;
+
+  if (options.basic_auth && !HasHeader(out, "Authorization")) {
+    out.emplace_back("Authorization",
+                     BasicAuthValue(options.basic_auth->user, options.basic_auth->password));
+  }
+
+  // Replace by name: drop every header a custom one names, then add all custom values, so
+  // that several custom values under one name all go out.
+  if (!options.headers.empty()) {
+    std::unordered_set<std::string> replaced;
+    for (const auto& [name, value] : options.headers) replaced.insert(Lower(name));
+    std::erase_if(out, [&](const auto& h) { return replaced.count(Lower(h.first)) > 0; });
+    for (const auto& [name, value] : options.headers) {
+      out.emplace_back(CanonicalHeaderKey(name), value);
+    }
+  }
+
+  if (options.forward_http_headers && !forwarded.empty()) {
+    std::unordered_set<std::string> present;
+    for (const auto& h : out) present.insert(Lower(h.first));
+    for (const auto& [name, value] : forwarded) {
+      if (present.count(Lower(name)) == 0) out.emplace_back(CanonicalHeaderKey(name), value);
+    }
+  }
+
+  for (const auto& [name, value] : out) {
+    if (Status s = CheckHeader(name, value); !s.ok()) return s.error();
+  }
+  return out;
+}
+
+}  // namespace sdk::http

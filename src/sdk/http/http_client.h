@@ -1,0 +1,100 @@
+// HTTP client of the plugin layer: sends one request bound to a call's context and reads the
+// whole answer into memory. Built on libcurl; it adds what a data source's settings ask for
+// (basic auth, custom headers, TLS, time-outs) and, when switched on, the headers the host
+// forwarded with the call.
+//
+// An HttpClient is safe for concurrent use. It keeps connections alive between requests:
+// each transfer runs on a handle taken from a small per-client pool, so concurrent calls
+// never wait on each other while their transfers run. The client writes no log lines.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "sdk/core/context.h"
+#include "sdk/core/result.h"
+
+namespace sdk {
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  Headers headers;
+  std::string body;
+};
+
+struct HttpResponse {
+  int status = 0;
+  // As received, in order; names keep the server's spelling.
+  Headers headers;
+  std::string body;
+
+  // The first value of the header `name` (case-insensitive), or null when absent.
+  const std::string* Header(std::string_view name) const;
+};
+
+struct BasicAuthOptions {
+  std::string user;
+  std::string password;
+};
+
+struct TlsOptions {
+  bool insecure_skip_verify = false;
+  // PEM texts held in memory. An empty CA means the system's trust store; a CA set means
+  // only that CA is trusted. The client certificate is used only when both it and the key
+  // are set.
+  std::string ca_pem;
+  std::string client_cert_pem;
+  std::string client_key_pem;
+  // Name sent in SNI and checked against the server's certificate instead of the URL's host.
+  std::string server_name;
+};
+
+// Defaults are those of Grafana's Go SDK. A zero duration means "no limit".
+struct HttpClientOptions {
+  std::chrono::milliseconds timeout{30'000};  // whole request, body included
+  std::chrono::milliseconds dial_timeout{10'000};
+  std::chrono::milliseconds keep_alive{30'000};  // TCP keep-alive probe period
+  std::chrono::milliseconds tls_handshake_timeout{10'000};
+  std::chrono::milliseconds expect_continue_timeout{1'000};
+  int max_conns_per_host = 0;  // concurrent transfers; 0 = unlimited
+  int max_idle_conns = 100;
+  int max_idle_conns_per_host = 100;
+  std::chrono::milliseconds idle_conn_timeout{90'000};
+
+  std::optional<BasicAuthOptions> basic_auth;
+  std::optional<TlsOptions> tls;
+  // Set on every request, replacing a header of the same name; a "Host" entry sets the
+  // request's host.
+  Headers headers;
+  // When true, every request gets the context's forward_headers() except those whose name
+  // the request already has.
+  bool forward_http_headers = false;
+  // Sent as User-Agent unless the request has one; empty sends none.
+  std::string user_agent;
+  // Largest answer body accepted, in bytes; 0 = no limit.
+  int64_t response_limit = 0;
+  // Redirects followed before giving up (Go's client stops after 10).
+  int max_redirects = 10;
+};
+
+class HttpClient {
+ public:
+  virtual ~HttpClient() = default;
+
+  // Sends `req` and reads the whole answer. Returns promptly with "context canceled" once
+  // ctx.IsCancelled(), closing the connection. Any status is a response, not an error;
+  // errors are transport failures, with texts in the form of Go's net/http
+  // (`Get "<url>": <reason>`).
+  virtual Result<HttpResponse> Do(const Context& ctx, const HttpRequest& req) = 0;
+};
+
+// Builds a client. Fails on options that cannot work (a CA that is not PEM, an invalid
+// custom header); error texts never contain secrets.
+Result<std::shared_ptr<HttpClient>> NewHttpClient(HttpClientOptions options);
+
+}  // namespace sdk
