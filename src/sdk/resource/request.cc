@@ -1,0 +1,115 @@
+#include "sdk/resource/request.h"
+
+#include "sdk/resource/sniff.h"
+
+namespace sdk::resource {
+namespace {
+
+bool IsTokenByte(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '*':
+    case '+':
+    case '-':
+    case '.':
+    case '^':
+    case '_':
+    case '`':
+    case '|':
+    case '~':
+      return true;
+    default:
+      return false;
+  }
+}
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  }
+  return true;
+}
+
+const std::vector<std::string>* FindHeader(const HeaderMap& headers, std::string_view name) {
+  auto exact = headers.find(std::string(name));
+  if (exact != headers.end()) return &exact->second;
+  for (const auto& [key, values] : headers) {
+    if (EqualsIgnoreCase(key, name)) return &values;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::string CanonicalHeaderKey(std::string_view name) {
+  for (char c : name) {
+    if (!IsTokenByte(static_cast<unsigned char>(c))) return std::string(name);
+  }
+  std::string out(name);
+  bool upper = true;
+  for (char& c : out) {
+    if (upper && c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - 'a' + 'A');
+    } else if (!upper && c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+    upper = c == '-';
+  }
+  return out;
+}
+
+std::string HeaderValue(const HeaderMap& headers, std::string_view name) {
+  const auto* values = FindHeader(headers, name);
+  return values && !values->empty() ? values->front() : "";
+}
+
+std::string ResourceRequest::PathValue(std::string_view name) const {
+  auto it = path_params.find(name);
+  return it == path_params.end() ? "" : it->second;
+}
+
+std::string ResourceRequest::QueryValue(std::string_view name) const {
+  auto it = query.find(std::string(name));
+  return it == query.end() || it->second.empty() ? "" : it->second.front();
+}
+
+void ResourceResponseWriter::SetHeader(std::string_view name, std::string value) {
+  std::string key = CanonicalHeaderKey(name);
+  // Drop differently-cased duplicates so that exactly one entry remains.
+  for (auto it = headers_.begin(); it != headers_.end();) {
+    it = it->first != key && EqualsIgnoreCase(it->first, key) ? headers_.erase(it) : std::next(it);
+  }
+  headers_[key] = {std::move(value)};
+}
+
+void ResourceResponseWriter::AddHeader(std::string_view name, std::string value) {
+  headers_[CanonicalHeaderKey(name)].push_back(std::move(value));
+}
+
+void ResourceResponseWriter::WriteHeader(int status) {
+  if (wrote_header_) return;
+  status_ = status >= 100 && status <= 999 ? status : 500;
+  wrote_header_ = true;
+}
+
+void ResourceResponseWriter::Write(std::string_view data) {
+  if (!wrote_header_) {
+    if (FindHeader(headers_, "Content-Type") == nullptr &&
+        HeaderValue(headers_, "Transfer-Encoding").empty()) {
+      SetHeader("Content-Type", DetectContentType(data));
+    }
+    WriteHeader(200);
+  }
+  body_.append(data);
+}
+
+}  // namespace sdk::resource
