@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstring>
+#include <limits>
 
 namespace sdk {
 namespace {
@@ -87,10 +88,13 @@ bool IsNumeric(FieldType type) {
 }
 
 std::optional<Time> TimeFromUnix(int64_t seconds, int64_t nanos) {
-  int64_t ns = 0;
-  if (__builtin_mul_overflow(seconds, kNanosPerSecond, &ns)) return std::nullopt;
-  if (__builtin_add_overflow(ns, nanos, &ns)) return std::nullopt;
-  return Time{ns};
+  // Wide arithmetic: the seconds alone may overflow although the sum fits (the earliest
+  // instant has a negative second count and a positive nanosecond rest).
+  const __int128 ns = static_cast<__int128>(seconds) * kNanosPerSecond + nanos;
+  if (ns < std::numeric_limits<int64_t>::min() || ns > std::numeric_limits<int64_t>::max()) {
+    return std::nullopt;
+  }
+  return Time{static_cast<int64_t>(ns)};
 }
 
 std::optional<Time> TimeFromUnixMillis(int64_t millis) {
