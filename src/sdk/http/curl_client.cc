@@ -344,6 +344,10 @@ Status CurlHttpClient::Configure(CURL* e, const HttpRequest& req, const Target& 
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_SHARE, share_);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
+  // Like Go's ProxyFromEnvironment, never send loopback traffic through a proxy.
+  if (target.host == "localhost" || target.host.starts_with("127.") || target.host == "[::1]") {
+    curl_easy_setopt(e, CURLOPT_PROXY, "");
+  }
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   if (opts_.max_redirects > 0) {
