@@ -1,0 +1,189 @@
+#include "datasource/endpoints/frames.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "datasource/domain/time_text.h"
+#include "datasource/endpoints/time_series.h"
+
+namespace tessel {
+namespace {
+
+std::string Upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+sdk::FieldType FieldTypeOfKind(CellKind kind) {
+  switch (kind) {
+    case CellKind::kInt64: return sdk::FieldType::kInt64;
+    case CellKind::kUint64: return sdk::FieldType::kUint64;
+    case CellKind::kFloat64: return sdk::FieldType::kFloat64;
+    case CellKind::kBool: return sdk::FieldType::kBool;
+    case CellKind::kString: return sdk::FieldType::kString;
+    case CellKind::kTime: return sdk::FieldType::kTime;
+  }
+  return sdk::FieldType::kInt8;
+}
+
+std::optional<sdk::Time> ToFrameTime(const TimeValue& t) {
+  // Instants the frame cannot hold (such as the zero time) become empty cells.
+  return sdk::TimeFromUnix(t.seconds, t.nanos);
+}
+
+// Builds the field for one requested column name from every row column of that name; the
+// later column wins in a row where both have a value.
+class FieldBuilder {
+ public:
+  FieldBuilder(const QueryResponse& response, const RowSet& rows,
+               std::span<const size_t> row_indices, bool all_rows, const FrameLoggers& loggers)
+      : response_(response),
+        rows_(rows),
+        row_indices_(row_indices),
+        all_rows_(all_rows),
+        n_(all_rows ? rows.row_count() : row_indices.size()),
+        loggers_(loggers) {}
+
+  sdk::Field Build(const std::string& name, std::string_view leave_out) {
+    std::vector<const Column*> candidates;
+    const bool skipped = leave_out.empty() ? name.empty() : name == leave_out;
+    if (!skipped) {
+      for (const auto& c : rows_.columns()) {
+        if (c.name == name) candidates.push_back(&c);
+      }
+    }
+    const std::string upper = Upper(name);
+    const bool convert = (response_.isTimeSeriesQuery && upper == "TIME_BUCKET") ||
+                         (response_.isHistoricalQuery && upper == "WRITETIME");
+
+    std::optional<sdk::Field> field;
+    for (size_t i = 0; i < n_ && !candidates.empty(); ++i) {
+      const size_t r = all_rows_ ? i : row_indices_[i];
+      const Column* col = nullptr;
+      for (auto it = candidates.rbegin(); it != candidates.rend(); ++it) {
+        if ((*it)->IsValid(r)) {
+          col = *it;
+          break;
+        }
+      }
+      if (col == nullptr) continue;
+      Store(field, name, *col, r, i, convert);
+    }
+    if (!field) return sdk::Field::Nullable(name, sdk::FieldType::kInt8, n_);
+    return std::move(*field);
+  }
+
+ private:
+  void Store(std::optional<sdk::Field>& field, const std::string& name, const Column& col,
+             size_t r, size_t i, bool convert) {
+    auto ensure = [&](sdk::FieldType type) -> sdk::Field& {
+      if (!field) field.emplace(sdk::Field::Nullable(name, type, n_));
+      return *field;
+    };
+    // A cell of another kind than its field's type stays empty.
+    switch (col.kind) {
+      case CellKind::kInt64: ensure(sdk::FieldType::kInt64).Set(i, col.ints[r]); return;
+      case CellKind::kUint64: ensure(sdk::FieldType::kUint64).Set(i, col.uints[r]); return;
+      case CellKind::kFloat64: ensure(sdk::FieldType::kFloat64).Set(i, col.doubles[r]); return;
+      case CellKind::kBool: ensure(sdk::FieldType::kBool).Set(i, col.bools[r] != 0); return;
+      case CellKind::kTime: ensure(sdk::FieldType::kTime).Set(i, ToFrameTime(col.times[r])); return;
+      case CellKind::kString: break;
+    }
+    const std::string_view text = col.texts[r];
+    if (!convert) {
+      ensure(sdk::FieldType::kString).Set(i, text);
+      return;
+    }
+    auto parsed = parseRFC3339Time(text);
+    if (!parsed.ok()) {
+      loggers_.process.Warn("Failed to parse timestamp", "column", name, "value", text, "error",
+                            parsed.error().message());
+      ensure(sdk::FieldType::kString).Set(i, text);
+      return;
+    }
+    sdk::Field& f = ensure(sdk::FieldType::kTime);
+    if (f.type() == sdk::FieldType::kString) {
+      f.Set(i, text);  // the column already turned out to be text: keep it text
+    } else {
+      f.Set(i, ToFrameTime(*parsed));
+    }
+  }
+
+  const QueryResponse& response_;
+  const RowSet& rows_;
+  std::span<const size_t> row_indices_;
+  bool all_rows_;
+  size_t n_;
+  const FrameLoggers& loggers_;
+};
+
+}  // namespace
+
+sdk::Result<TimeValue> parseRFC3339Time(std::string_view text) {
+  auto t = ParseRFC3339(text);
+  if (!t.ok()) return sdk::Error("failed to parse WRITETIME as RFC3339: " + t.error().message());
+  return t;
+}
+
+sdk::Frame buildFrame(const QueryResponse& response, std::string name, const RowSet& rows,
+                      std::span<const size_t> row_indices, bool all_rows,
+                      const std::vector<std::string>& columns, std::string_view leave_out,
+                      const FrameLoggers& loggers) {
+  sdk::Frame frame;
+  frame.name = std::move(name);
+  frame.fields.reserve(columns.size());
+  FieldBuilder builder(response, rows, row_indices, all_rows, loggers);
+  // A column named twice gets the same field twice.
+  std::unordered_map<std::string_view, size_t> built;
+  for (const auto& column : columns) {
+    if (auto it = built.find(column); it != built.end()) {
+      frame.fields.push_back(frame.fields[it->second]);
+      continue;
+    }
+    frame.fields.push_back(builder.Build(column, leave_out));
+    built.emplace(column, frame.fields.size() - 1);
+  }
+  return frame;
+}
+
+void attachMeta(sdk::Frame& frame, const QueryResponse& response) {
+  sdk::FrameMeta meta;
+  meta.custom = response.custom;
+  if (response.perSourceErrors) {
+    for (const auto& [source, error] : *response.perSourceErrors) {
+      sdk::Notice notice;
+      notice.severity = sdk::NoticeSeverity::kWarning;
+      notice.text = "Failed to get data from '" + source + "': " + error;
+      notice.inspect = sdk::InspectType::kError;
+      meta.notices.push_back(std::move(notice));
+    }
+  }
+  frame.meta = std::move(meta);
+}
+
+std::vector<sdk::Frame> getFrames(const QueryResponse& response, const FrameLoggers& loggers) {
+  static const RowSet kNoRows;
+  const RowSet& rows = response.rows ? *response.rows : kNoRows;
+  if (rows.row_count() == 0) {
+    sdk::Frame frame;
+    frame.name = response.name;
+    attachMeta(frame, response);
+    std::vector<sdk::Frame> frames;
+    frames.push_back(std::move(frame));
+    return frames;
+  }
+  const auto& cols = response.requestColumns;
+  if (response.isTimeSeriesQuery && std::find(cols.begin(), cols.end(), "originnode") != cols.end()) {
+    return getPerAgentTimeSeriesFrames(response, rows, loggers);
+  }
+  std::vector<sdk::Frame> frames;
+  frames.push_back(buildFrame(response, response.name, rows, {}, true, cols, "", loggers));
+  attachMeta(frames.front(), response);
+  if (!response.isTimeSeriesQuery) return frames;
+  return ConvertToWideFormat(std::move(frames), loggers.wide);
+}
+
+}  // namespace tessel

@@ -1,0 +1,51 @@
+// Frame building: turns an endpoint's QueryResponse into the frames of one query's answer.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "datasource/domain/rows.h"
+#include "datasource/endpoints/query_response.h"
+#include "sdk/core/log.h"
+#include "sdk/frame/frame.h"
+
+namespace tessel {
+
+// The loggers frame building writes through: the process-wide one (timestamp texts that do
+// not parse) and the long-to-wide converter's ("component" = "wide_format_converter").
+struct FrameLoggers {
+  sdk::Logger process;
+  sdk::Logger wide;
+
+  explicit FrameLoggers(const sdk::Logger& process_logger)
+      : process(process_logger),
+        wide(process_logger.With("component", "wide_format_converter")) {}
+};
+
+// The frames for a successful query: one empty frame when there are no rows, the per-agent
+// frames of a time series that asked for "originnode", otherwise one frame (long-to-wide
+// converted for time series).
+std::vector<sdk::Frame> getFrames(const QueryResponse& response, const FrameLoggers& loggers);
+
+// One frame (no meta) with one nullable field per column name, in that order, from the rows
+// at `row_indices` (all rows when empty and `all_rows`). Cells under `leave_out` are ignored;
+// with an empty `leave_out`, cells under the empty name are.
+sdk::Frame buildFrame(const QueryResponse& response, std::string name, const RowSet& rows,
+                      std::span<const size_t> row_indices, bool all_rows,
+                      const std::vector<std::string>& columns, std::string_view leave_out,
+                      const FrameLoggers& loggers);
+
+// Sets the frame's meta: the response's custom data and one warning notice per source error.
+void attachMeta(sdk::Frame& frame, const QueryResponse& response);
+
+// Parses a WRITETIME / TIME_BUCKET text.
+sdk::Result<TimeValue> parseRFC3339Time(std::string_view text);
+
+// Long-to-wide conversion of every frame; the list keeps its length and order.
+std::vector<sdk::Frame> ConvertToWideFormat(std::vector<sdk::Frame> frames,
+                                            const sdk::Logger& wide_logger);
+sdk::Frame convertSingleFrame(sdk::Frame frame, const sdk::Logger& wide_logger);
+
+}  // namespace tessel

@@ -1,0 +1,14 @@
+// The health check: one GET of the gateway's "/health", judged by its status code and by how
+// many monitoring servers report success. Every problem becomes an ERROR result.
+#pragma once
+
+#include "datasource/plugin/configuration.h"
+#include "sdk/core/context.h"
+#include "sdk/serve/backend.h"
+
+namespace tessel {
+
+sdk::Result<sdk::CheckHealthResult> CheckHealth(const sdk::Context& ctx,
+                                                const Configuration& configuration);
+
+}  // namespace tessel

@@ -1,0 +1,56 @@
+// The query dispatcher: runs every data query of a QueryData call through the endpoint
+// registered for its query type and collects one answer per refId. Also answers the host's
+// stream calls, for which no endpoint exists.
+//
+// Filled while the instance is built and read-only afterwards; calls may run concurrently.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "datasource/endpoints/frames.h"
+#include "datasource/endpoints/query_response.h"
+#include "datasource/plugin/configuration.h"
+#include "sdk/serve/backend.h"
+
+namespace tessel {
+
+class DataQueryResolver {
+ public:
+  // `process_logger` is the process-wide logger frame building writes through.
+  DataQueryResolver(Configuration configuration, const sdk::Logger& process_logger)
+      : configuration_(std::move(configuration)), loggers_(process_logger) {}
+
+  // Stores the endpoint under its root path, replacing any endpoint stored there.
+  void AddQueryEndpoint(std::shared_ptr<const DataQueryEndpointHandler> endpoint);
+
+  // No response and no error when the call carries no user; the plugin layer then fails it.
+  sdk::Result<std::optional<sdk::QueryDataResponse>> HandleDataQueries(
+      const sdk::Context& ctx, const sdk::QueryDataRequest& req) const;
+
+  sdk::Result<sdk::SubscribeStreamResponse> IsStreamingAllowed(
+      const sdk::Context& ctx, const sdk::SubscribeStreamRequest& req) const;
+  sdk::Status StreamData(const sdk::Context& ctx, const sdk::RunStreamRequest& req,
+                         sdk::StreamSender& sender) const;
+
+  const std::map<std::string, std::shared_ptr<const DataQueryEndpointHandler>>& queryHandlers()
+      const {
+    return queryHandlers_;
+  }
+
+ private:
+  sdk::DataResponse handleDataQuery(const sdk::Context& ctx, const sdk::DataQuery& query,
+                                    const sdk::User& user) const;
+
+  Configuration configuration_;
+  FrameLoggers loggers_;
+  std::map<std::string, std::shared_ptr<const DataQueryEndpointHandler>> queryHandlers_;
+};
+
+// The data queries as a JSON list, for log lines.
+std::string DataQueriesForLog(const std::vector<sdk::DataQuery>& queries);
+std::string DataQueryForLog(const sdk::DataQuery& query);
+
+}  // namespace tessel

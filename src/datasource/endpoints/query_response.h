@@ -1,0 +1,42 @@
+// What a data-query endpoint returns before frames are built, and the endpoint interface.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "datasource/domain/rows.h"
+#include "datasource/gateway/proto_decoders.h"
+#include "sdk/core/context.h"
+#include "sdk/core/result.h"
+#include "sdk/json/value.h"
+#include "sdk/serve/backend.h"
+
+namespace tessel {
+
+struct QueryResponse {
+  std::string name;
+  std::shared_ptr<const RowSet> rows;
+  std::vector<std::string> requestColumns;
+  sdk::json::Value custom;  // the frame meta's `custom`
+  std::optional<PerSourceErrors> perSourceErrors;
+  bool isHistoricalQuery = false;
+  bool isTimeSeriesQuery = false;
+};
+
+// One query type's endpoint. Implementations are immutable after construction and
+// answer concurrent calls.
+class DataQueryEndpointHandler {
+ public:
+  virtual ~DataQueryEndpointHandler() = default;
+  virtual std::string GetRootPath() const = 0;
+  virtual sdk::Result<QueryResponse> HandleQuery(const sdk::Context& ctx,
+                                                 const sdk::DataQuery& query,
+                                                 const sdk::User& user) const = 0;
+};
+
+// {"__gateway_debug": debug} as the custom meta of a frame.
+sdk::json::Value GatewayDebugCustom(sdk::json::Value debug);
+
+}  // namespace tessel

@@ -1,0 +1,81 @@
+#include "datasource/gateway/client.h"
+
+#include "sdk/url/url.h"
+
+namespace tessel {
+
+GatewayOutcome GetJson(const sdk::Context& ctx, const Configuration& configuration,
+                       std::string_view path, const QueryParams* params,
+                       const JsonDecoder& decode) {
+  const sdk::Logger& logger = ctx.logger();
+  auto parsed = sdk::url::ParseUrl(configuration.GatewayBaseUrl);
+  if (!parsed.ok()) {
+    logger.Error("failed to build request url", "error", parsed.error().message());
+    return {0, parsed.error()};
+  }
+  auto joined = parsed->JoinPath({"/api/v1", path});
+  if (!joined.ok()) {
+    logger.Error("failed to build request url", "error", joined.error().message());
+    return {0, joined.error()};
+  }
+  if (params != nullptr) {
+    const std::string query = sdk::url::EncodeForm(*params);
+    if (!query.empty()) joined->raw_query = query;
+  }
+  sdk::HttpRequest req;
+  req.url = joined->String();
+  const std::string log_url = joined->Redacted();
+
+  auto resp = configuration.HttpClient->Do(ctx, req);
+  if (!resp.ok()) {
+    logger.Error("failed GET response from Gateway", "HTTP code", "<not received>", "URL",
+                 log_url, "error", resp.error().message());
+    return {0, resp.error()};
+  }
+  std::optional<sdk::Error> error;
+  sdk::Status decoded = sdk::json::DecodeDocumentWith(resp->body, decode);
+  if (!decoded.ok()) {
+    logger.Error("failed to parse gateway response", "URL", log_url, "http code", resp->status,
+                 "body", resp->body);
+    error = sdk::Error(resp->body);
+  }
+  logger.Debug("successful GET response from Gateway", "HTTP code", resp->status, "URL", log_url,
+               "parsed", decoded.ok());
+  return {resp->status, std::move(error)};
+}
+
+std::optional<sdk::Error> JudgeEnvelope(int status, bool has_data, const std::string& state,
+                                        const std::string& gateway_error) {
+  if (!gateway_error.empty()) return sdk::Error("gateway error: '" + gateway_error + "'");
+  if (state == "error") return sdk::Error("gateway sent error with no message");
+  if (state == "success" || state == "partial") {
+    if (status != 200) {
+      return sdk::Error("gateway sent response with HTTP status code " + std::to_string(status) +
+                        " but no error message provided");
+    }
+    if (!has_data) return sdk::Error("aggregated response has no data field");
+    return std::nullopt;
+  }
+  return sdk::Error("unexpected gateway response");
+}
+
+struct jsonErrorResponse {
+  std::string GatewayError;
+  std::string Reason;
+};
+
+sdk::Status DecodeJson(const sdk::json::Value& v, jsonErrorResponse& r) {
+  return sdk::json::DecodeObject(v, "jsonErrorResponse",
+                                 {{"gatewayError", &r.GatewayError}, {"reason", &r.Reason}});
+}
+
+sdk::Error parseJSONGatewayError(std::string_view body, int status) {
+  jsonErrorResponse e;
+  if (sdk::json::DecodeDocument(body, e).ok() && !e.GatewayError.empty()) {
+    if (!e.Reason.empty()) return sdk::Error(e.GatewayError + ": " + e.Reason);
+    return sdk::Error(e.GatewayError);
+  }
+  return sdk::Error(std::string(StatusText(status)));
+}
+
+}  // namespace tessel

@@ -1,0 +1,46 @@
+#include "datasource/gateway/post_proto.h"
+
+#include <google/protobuf/arena.h>
+
+#include "sdk/url/url.h"
+
+namespace tessel {
+
+sdk::Result<std::string> GatewayUrl(const Configuration& configuration, std::string_view path) {
+  return sdk::url::JoinPath(configuration.GatewayBaseUrl, {"/api/v1", path});
+}
+
+GatewayOutcome PostProto(const sdk::Context& ctx, const Configuration& configuration,
+                         std::string_view path, std::string json_body,
+                         std::shared_ptr<const tessel::v1::MetricsResponse>& out) {
+  const sdk::Logger& logger = ctx.logger();
+  auto url = GatewayUrl(configuration, path);
+  if (!url.ok()) return {0, url.error()};
+
+  sdk::HttpRequest req;
+  req.method = "POST";
+  req.url = *url;
+  req.body = std::move(json_body);
+  req.headers = {{"Content-Type", "application/json"}, {"Accept", "application/x-protobuf"}};
+  auto resp = configuration.HttpClient->Do(ctx, req);
+  if (!resp.ok()) return {0, resp.error()};
+  const int status = resp->status;
+
+  if (status == 401) return {status, parseJSONGatewayError(resp->body, status)};
+
+  // The message and every string in it live in one arena that the result keeps alive.
+  auto arena = std::make_shared<google::protobuf::Arena>();
+  auto* message = google::protobuf::Arena::CreateMessage<tessel::v1::MetricsResponse>(arena.get());
+  if (!message->ParseFromString(resp->body)) {
+    const std::string error = "proto: cannot parse invalid wire-format data";
+    logger.Error("failed to decode protobuf POST response", "URL", sdk::url::RedactUrlText(*url),
+                 "error", error);
+    return {status, sdk::Error(error)};
+  }
+  // The body is no longer needed once decoded; free it before the rows are built.
+  resp->body = std::string();
+  out = std::shared_ptr<const tessel::v1::MetricsResponse>(arena, message);
+  return {status, std::nullopt};
+}
+
+}  // namespace tessel

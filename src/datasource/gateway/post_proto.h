@@ -1,0 +1,40 @@
+// The gateway's one POST: query parameters as JSON to "/metrics", answered by the columnar
+// Protocol Buffers message.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "datasource/plugin/configuration.h"
+#include "sdk/core/context.h"
+#include "sdk/core/result.h"
+#include "v1/metrics.pb.h"
+
+namespace tessel {
+
+struct GatewayOutcome {
+  int status = 0;  // 0 when no answer was received
+  std::optional<sdk::Error> error;
+};
+
+// POSTs `json_body` to base URL + "/api/v1" + path and decodes the answer into `out` (which
+// keeps its memory alive on its own). A 401 answer becomes the gateway's JSON error text; every
+// other status is decoded as the message, which reports failures itself. Logs only a decoding
+// failure.
+GatewayOutcome PostProto(const sdk::Context& ctx, const Configuration& configuration,
+                         std::string_view path, std::string json_body,
+                         std::shared_ptr<const tessel::v1::MetricsResponse>& out);
+
+// base URL + "/api/v1" + path.
+sdk::Result<std::string> GatewayUrl(const Configuration& configuration, std::string_view path);
+
+// The gateway's JSON error body ({"gatewayError", "reason"}) as an error; the status code's
+// reason phrase when the body holds no gateway error.
+sdk::Error parseJSONGatewayError(std::string_view body, int status);
+
+// The standard reason phrase of an HTTP status code ("Unauthorized"), or "".
+std::string_view StatusText(int status);
+
+}  // namespace tessel
