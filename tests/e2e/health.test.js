@@ -139,7 +139,10 @@ test('health check outcomes', async (t) => {
         }
         assert.equal(h.jsonDetails.length, 0, 'no JSON details are attached');
         const reqs = env.gateway.requestsTo('/health');
-        assert.equal(reqs.length, 1, 'exactly one gateway request per health check');
+        // A GET whose kept-alive connection dies before any answer is sent once more on a
+        // fresh connection, by the HTTP client as by Go's; nothing else repeats a request.
+        const most = c.mode[0] === 'reset' && !c.mode[1].afterHeaders ? 2 : 1;
+        assert.ok(reqs.length >= 1 && reqs.length <= most, `${reqs.length} gateway requests`);
       });
     }
 

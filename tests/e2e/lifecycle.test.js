@@ -5,6 +5,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { startEnv, startPlugin, exitWithin, sleep } = require('./lib/harness');
+const host = require('../../tools/host/plugin');
 
 test('Shutdown ends the process with status 0 promptly', async () => {
   const p = await startPlugin();
@@ -73,7 +74,8 @@ test('closing stdin is no reason to stop', async () => {
     p.child.stdin.end();
     await sleep(300);
     assert.equal(p.child.exitCode, null, 'exited when stdin closed');
-    const r = await p.publishStream(null, 'still-there');
+    const ctx = host.pluginContext({ settings: host.dataSourceSettings({ url: 'http://127.0.0.1:9' }) });
+    const r = await p.publishStream(ctx, 'still-there');
     assert.equal(r.status, 'PERMISSION_DENIED');
   } finally {
     await p.dispose();

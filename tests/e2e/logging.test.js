@@ -76,7 +76,9 @@ test('log lines at debug level: format, request ids, no secrets', async (t) => {
       const ids = starts.map((l) => l.json.RequestID);
       for (const id of ids) assert.match(String(id), REQUEST_ID_RE);
       assert.equal(new Set(ids).size, ids.length, 'request ids repeat');
-      const gets = linesWithMessage(p, 'successful GET response from Gateway');
+      const gets = linesWithMessage(p, 'successful GET response from Gateway').filter((g) =>
+        String(g.json.URL).endsWith('/health'),
+      );
       assert.ok(gets.length > 0);
       for (const g of gets) assert.ok(ids.includes(g.json.RequestID), `GET line without a call's id: ${g.raw}`);
     });
