@@ -14,7 +14,8 @@ test('stream calls', async (t) => {
     const p = env.plugin;
     const ctx = env.ctx();
     // The instance is created (and logs its creation) on the first call that needs it.
-    await p.publishStream(ctx, "warm-up");
+    await p.publishStream(ctx, 'warm-up');
+    await p.waitForLog((l) => l.json && l.json['@message'] === 'VARNHOLT datasource instance successfully spawned');
 
     await t.test('PublishStream: PERMISSION_DENIED, no data, no error, no log line', async () => {
       for (const path of PATHS) {
