@@ -1,0 +1,194 @@
+#include "sdk/serve/grpc_services.h"
+
+#include <exception>
+#include <string>
+#include <utility>
+
+#include "sdk/serve/convert.h"
+
+namespace sdk::serve {
+namespace {
+
+grpc::Status Failed(const Error& error) {
+  return grpc::Status(grpc::StatusCode::UNKNOWN, error.message());
+}
+
+// Runs one host call. Nothing may escape into gRPC's thread: a fault the instance let through
+// fails this call only.
+template <typename Fn>
+grpc::Status Guarded(const CallEnv& env, Method method, Fn&& fn) {
+  grpc::Status status;
+  try {
+    status = fn();
+  } catch (const std::exception& e) {
+    status = grpc::Status(grpc::StatusCode::UNKNOWN, std::string("panic: ") + e.what());
+  } catch (...) {
+    status = grpc::Status(grpc::StatusCode::UNKNOWN, "panic: unknown fault");
+  }
+  env.counters->Record(method, status.ok());
+  return status;
+}
+
+// The context refers to the gRPC call for its cancellation, so it is valid only while the
+// call runs: instances must not keep a call's context beyond it.
+Context CallContext(const CallEnv& env, const char* endpoint, const grpc::ServerContext* sc,
+                    const PluginContext& pc, Headers forward_headers) {
+  Logger logger = env.logger.With("endpoint", endpoint).With("pluginId", pc.plugin_id);
+  if (pc.datasource) logger = logger.With("dsUid", pc.datasource->uid);
+  return Context(std::move(logger))
+      .WithCancel([sc] { return sc->IsCancelled(); })
+      .WithUser(pc.user)
+      .WithForwardHeaders(std::move(forward_headers));
+}
+
+// Streams resource answers to the host. Used only on the call's own thread, while the call
+// runs.
+class ResourceSender final : public CallResourceResponseSender {
+ public:
+  explicit ResourceSender(grpc::ServerWriter<pluginv2::CallResourceResponse>* writer)
+      : writer_(writer) {}
+
+  Status Send(const CallResourceResponse& response) override {
+    const bool first = !sent_;
+    sent_ = true;
+    if (!writer_->Write(ToProto(response, first))) {
+      return Error("the host closed the resource answer stream");
+    }
+    return Ok();
+  }
+
+  bool sent() const { return sent_; }
+
+ private:
+  grpc::ServerWriter<pluginv2::CallResourceResponse>* writer_;
+  bool sent_ = false;
+};
+
+class PacketSender final : public StreamSender {
+ public:
+  explicit PacketSender(grpc::ServerWriter<pluginv2::StreamPacket>* writer) : writer_(writer) {}
+
+  Status SendJson(const std::string& json) override {
+    pluginv2::StreamPacket packet;
+    packet.set_data(json);
+    if (!writer_->Write(packet)) return Error("the host closed the stream");
+    return Ok();
+  }
+
+ private:
+  grpc::ServerWriter<pluginv2::StreamPacket>* writer_;
+};
+
+}  // namespace
+
+grpc::Status DataService::QueryData(grpc::ServerContext* sc, const pluginv2::QueryDataRequest* req,
+                                    pluginv2::QueryDataResponse* reply) {
+  return Guarded(*env_, Method::kQueryData, [&]() -> grpc::Status {
+    const QueryDataRequest request = FromProto(*req);
+    auto instance = env_->instances->Get(request.plugin_context);
+    if (!instance.ok()) return Failed(instance.error());
+    const Context ctx = CallContext(*env_, "queryData", sc, request.plugin_context,
+                                    ForwardableHeaders(request.headers));
+    const Status status =
+        WriteQueryDataReply((*instance)->QueryData(ctx, request), req->format(), reply);
+    return status.ok() ? grpc::Status::OK : Failed(status.error());
+  });
+}
+
+grpc::Status ResourceService::CallResource(
+    grpc::ServerContext* sc, const pluginv2::CallResourceRequest* req,
+    grpc::ServerWriter<pluginv2::CallResourceResponse>* writer) {
+  return Guarded(*env_, Method::kCallResource, [&]() -> grpc::Status {
+    const CallResourceRequest request = FromProto(*req);
+    auto instance = env_->instances->Get(request.plugin_context);
+    if (!instance.ok()) return Failed(instance.error());
+    const Context ctx = CallContext(*env_, "callResource", sc, request.plugin_context,
+                                    ForwardableHeaders(request.headers));
+    ResourceSender sender(writer);
+    const Status status = (*instance)->CallResource(ctx, request, sender);
+    if (!status.ok()) return Failed(status.error());
+    // The host needs a first message to answer its HTTP request with.
+    if (!sender.sent()) writer->Write(EmptyResourceAnswer());
+    return grpc::Status::OK;
+  });
+}
+
+grpc::Status DiagnosticsService::CheckHealth(grpc::ServerContext* sc,
+                                             const pluginv2::CheckHealthRequest* req,
+                                             pluginv2::CheckHealthResponse* reply) {
+  return Guarded(*env_, Method::kCheckHealth, [&]() -> grpc::Status {
+    const CheckHealthRequest request = FromProto(*req);
+    auto instance = env_->instances->Get(request.plugin_context);
+    if (!instance.ok()) return Failed(instance.error());
+    const Context ctx = CallContext(*env_, "checkHealth", sc, request.plugin_context,
+                                    ForwardableHeaders(request.headers));
+    auto result = (*instance)->CheckHealth(ctx, request);
+    if (!result.ok()) return Failed(result.error());
+    *reply = ToProto(*result);
+    return grpc::Status::OK;
+  });
+}
+
+grpc::Status DiagnosticsService::CollectMetrics(grpc::ServerContext*,
+                                                const pluginv2::CollectMetricsRequest*,
+                                                pluginv2::CollectMetricsResponse* reply) {
+  return Guarded(*env_, Method::kCollectMetrics, [&]() -> grpc::Status {
+    reply->mutable_metrics()->set_prometheus(RenderMetrics(ReadProcessStats(), *env_->counters));
+    return grpc::Status::OK;
+  });
+}
+
+grpc::Status StreamService::SubscribeStream(grpc::ServerContext* sc,
+                                            const pluginv2::SubscribeStreamRequest* req,
+                                            pluginv2::SubscribeStreamResponse* reply) {
+  return Guarded(*env_, Method::kSubscribeStream, [&]() -> grpc::Status {
+    const StreamRequest request = FromProto(*req);
+    auto instance = env_->instances->Get(request.plugin_context);
+    if (!instance.ok()) return Failed(instance.error());
+    const Context ctx = CallContext(*env_, "subscribeStream", sc, request.plugin_context,
+                                    ForwardableHeaders(request.headers));
+    auto result = (*instance)->SubscribeStream(ctx, request);
+    if (!result.ok()) return Failed(result.error());
+    *reply = ToProto(*result);
+    return grpc::Status::OK;
+  });
+}
+
+grpc::Status StreamService::RunStream(grpc::ServerContext* sc,
+                                      const pluginv2::RunStreamRequest* req,
+                                      grpc::ServerWriter<pluginv2::StreamPacket>* writer) {
+  return Guarded(*env_, Method::kRunStream, [&]() -> grpc::Status {
+    const StreamRequest request = FromProto(*req);
+    auto instance = env_->instances->Get(request.plugin_context);
+    if (!instance.ok()) return Failed(instance.error());
+    const Context ctx = CallContext(*env_, "runStream", sc, request.plugin_context,
+                                    ForwardableHeaders(request.headers));
+    PacketSender sender(writer);
+    const Status status = (*instance)->RunStream(ctx, request, sender);
+    return status.ok() ? grpc::Status::OK : Failed(status.error());
+  });
+}
+
+grpc::Status StreamService::PublishStream(grpc::ServerContext* sc,
+                                          const pluginv2::PublishStreamRequest* req,
+                                          pluginv2::PublishStreamResponse* reply) {
+  return Guarded(*env_, Method::kPublishStream, [&]() -> grpc::Status {
+    const StreamRequest request = FromProto(*req);
+    auto instance = env_->instances->Get(request.plugin_context);
+    if (!instance.ok()) return Failed(instance.error());
+    const Context ctx = CallContext(*env_, "publishStream", sc, request.plugin_context,
+                                    ForwardableHeaders(request.headers));
+    auto result = (*instance)->PublishStream(ctx, request);
+    if (!result.ok()) return Failed(result.error());
+    *reply = ToProto(*result);
+    return grpc::Status::OK;
+  });
+}
+
+grpc::Status ControllerService::Shutdown(grpc::ServerContext*, const plugin::Empty*,
+                                         plugin::Empty*) {
+  on_shutdown_();
+  return grpc::Status::OK;
+}
+
+}  // namespace sdk::serve

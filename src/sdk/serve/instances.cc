@@ -1,0 +1,76 @@
+#include "sdk/serve/instances.h"
+
+#include <exception>
+#include <utility>
+
+namespace sdk::serve {
+
+InstanceManager::InstanceManager(InstanceFactory factory, Context creation_ctx)
+    : factory_(std::move(factory)), creation_ctx_(std::move(creation_ctx)) {}
+
+bool InstanceManager::Version::Matches(const PluginContext& pc) const {
+  return pc.datasource->last_updated_ms == last_updated_ms && pc.plugin_version == plugin_version &&
+         pc.grafana_config == grafana_config;
+}
+
+Result<std::shared_ptr<Instance>> InstanceManager::Get(const PluginContext& pc) {
+  if (!pc.datasource) {
+    return Error("the call carries no data source instance settings");
+  }
+  const DataSourceInstanceSettings& settings = *pc.datasource;
+  const Key key{pc.org_id, settings.uid, settings.id};
+
+  std::unique_lock<std::mutex> lock(mu_);
+  for (;;) {
+    Slot& slot = slots_[key];
+    if (slot.instance && slot.version.Matches(pc)) return slot.instance;
+
+    if (slot.creating) {
+      // Someone is building this data source's instance; wait for that rather than build a
+      // second one. If it was built from the same settings, its outcome is ours too.
+      const std::shared_ptr<Creation> creation = slot.creating;
+      created_.wait(lock, [&] { return creation->done; });
+      if (creation->version.Matches(pc)) return *creation->result;
+      continue;
+    }
+
+    auto creation = std::make_shared<Creation>();
+    creation->version = Version{settings.last_updated_ms, pc.plugin_version, pc.grafana_config};
+    slot.creating = creation;
+    lock.unlock();
+
+    Result<std::shared_ptr<Instance>> result = Create(settings);
+
+    std::shared_ptr<Instance> replaced;  // released after the lock, outside the critical path
+    lock.lock();
+    Slot& done_slot = slots_[key];
+    done_slot.creating.reset();
+    if (result.ok()) {
+      replaced = std::move(done_slot.instance);
+      done_slot.instance = result.value();
+      done_slot.version = creation->version;
+    }
+    creation->result = result;
+    creation->done = true;
+    created_.notify_all();
+    lock.unlock();
+    return result;
+  }
+}
+
+Result<std::shared_ptr<Instance>> InstanceManager::Create(
+    const DataSourceInstanceSettings& settings) {
+  try {
+    Result<std::shared_ptr<Instance>> result = factory_(creation_ctx_, settings);
+    if (result.ok() && !result.value()) {
+      return Error("the instance factory returned no instance and no error");
+    }
+    return result;
+  } catch (const std::exception& e) {
+    return Error(std::string("panic: ") + e.what());
+  } catch (...) {
+    return Error("panic: unknown fault");
+  }
+}
+
+}  // namespace sdk::serve

@@ -1,0 +1,60 @@
+#include "sdk/serve/plugin_server.h"
+
+#include <grpcpp/health_check_service_interface.h>
+#include <grpcpp/security/server_credentials.h>
+#include <grpcpp/server_builder.h>
+
+#include <utility>
+
+namespace sdk::serve {
+
+PluginServer::PluginServer(const ServeOptions& options, const Logger& logger,
+                           const ServerConfig& config, std::function<void()> on_shutdown)
+    : config_(config),
+      instances_(options.factory,
+                 Context(logger).WithCancel([stopping = stopping_] { return stopping->load(); })),
+      env_{logger, &instances_, &counters_},
+      controller_(std::move(on_shutdown)) {}
+
+Result<std::unique_ptr<PluginServer>> PluginServer::Start(const ServeOptions& options,
+                                                          const Logger& logger,
+                                                          const ServerConfig& config,
+                                                          std::function<void()> on_shutdown) {
+  if (!options.factory) return Error("no instance factory given");
+  std::unique_ptr<PluginServer> server(
+      new PluginServer(options, logger, config, std::move(on_shutdown)));
+
+  // A process-wide switch of gRPC's; it must be on before the server is built.
+  grpc::EnableDefaultHealthCheckService(true);
+  grpc::ServerBuilder builder;
+  builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &server->port_);
+  builder.SetMaxReceiveMessageSize(config.max_receive_bytes);
+  builder.SetMaxSendMessageSize(-1);
+  builder.RegisterService(&server->data_);
+  builder.RegisterService(&server->resource_);
+  builder.RegisterService(&server->diagnostics_);
+  builder.RegisterService(&server->stream_);
+  builder.RegisterService(&server->controller_);
+  server->server_ = builder.BuildAndStart();
+  if (!server->server_ || server->port_ == 0) {
+    server->stopped_ = true;
+    return Error("could not start the gRPC server on 127.0.0.1");
+  }
+  if (grpc::HealthCheckServiceInterface* health = server->server_->GetHealthCheckService()) {
+    health->SetServingStatus("plugin", true);
+  }
+  return server;
+}
+
+PluginServer::~PluginServer() { Stop(); }
+
+void PluginServer::Stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  stopping_->store(true);
+  if (auto* health = server_->GetHealthCheckService()) health->Shutdown();
+  server_->Shutdown(std::chrono::system_clock::now() + config_.stop_grace);
+  server_->Wait();
+}
+
+}  // namespace sdk::serve

@@ -1,0 +1,74 @@
+// PluginServer: the gRPC server the host talks to, listening on 127.0.0.1 at a port the
+// system picks, with every service the host calls registered and the standard health service
+// reporting "plugin" as SERVING. Serve() wraps it with the handshake and signal handling;
+// tests use it directly.
+//
+// Start and Stop are called from one controlling thread; the server's calls run on gRPC's
+// threads concurrently.
+#pragma once
+
+#include <grpcpp/server.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "sdk/core/log.h"
+#include "sdk/core/result.h"
+#include "sdk/serve/backend.h"
+#include "sdk/serve/grpc_services.h"
+#include "sdk/serve/instances.h"
+#include "sdk/serve/metrics.h"
+
+namespace sdk::serve {
+
+struct ServerConfig {
+  // Largest request the server accepts; gRPC's own default (4 MiB) is too small for large
+  // resource bodies. Replies are not limited.
+  int max_receive_bytes = 16 * 1024 * 1024;
+  // How long running calls may go on after a stop before they are cancelled.
+  std::chrono::milliseconds stop_grace{300};
+};
+
+class PluginServer {
+ public:
+  // Starts serving. on_shutdown runs on a gRPC thread when the host calls Shutdown; it should
+  // make the controlling thread call Stop().
+  static Result<std::unique_ptr<PluginServer>> Start(const ServeOptions& options,
+                                                     const Logger& logger,
+                                                     const ServerConfig& config,
+                                                     std::function<void()> on_shutdown);
+  ~PluginServer();
+
+  PluginServer(const PluginServer&) = delete;
+  PluginServer& operator=(const PluginServer&) = delete;
+
+  int port() const { return port_; }
+
+  // Stops accepting calls, lets running calls finish for the grace period, cancels those
+  // still running and waits until all have returned. Idempotent.
+  void Stop();
+
+ private:
+  PluginServer(const ServeOptions& options, const Logger& logger, const ServerConfig& config,
+               std::function<void()> on_shutdown);
+
+  const ServerConfig config_;
+  // Tells instance factories that the server is going away.
+  const std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);
+  CallCounters counters_;
+  InstanceManager instances_;
+  CallEnv env_;
+  DataService data_{&env_};
+  ResourceService resource_{&env_};
+  DiagnosticsService diagnostics_{&env_};
+  StreamService stream_{&env_};
+  ControllerService controller_;
+  // Declared last: destroyed first, before the services it calls.
+  std::unique_ptr<grpc::Server> server_;
+  int port_ = 0;
+  bool stopped_ = false;
+};
+
+}  // namespace sdk::serve

@@ -1,0 +1,196 @@
+#include "sdk/serve/convert.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace sdk::serve {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::Pair;
+using ::testing::UnorderedElementsAre;
+
+std::string FakeArrow(const Frame& f) { return "arrow:" + f.name + "/" + f.ref_id; }
+std::string FakeJson(const Frame& f) { return "json:" + f.name + "/" + f.ref_id; }
+const FrameEncoders kFake = {&FakeArrow, &FakeJson};
+
+Frame NamedFrame(std::string name, std::string ref_id = "") {
+  Frame f;
+  f.name = std::move(name);
+  f.ref_id = std::move(ref_id);
+  return f;
+}
+
+TEST(WriteQueryDataReply, FillsRefIdsAndEncodesEveryFrame) {
+  QueryDataResponse answer;
+  DataResponse& a = answer.responses["A"];
+  a.frames.push_back(NamedFrame("one"));
+  a.frames.push_back(NamedFrame("two", "own"));
+  answer.responses["B"];  // no frames at all
+
+  pluginv2::QueryDataResponse reply;
+  ASSERT_TRUE(WriteQueryDataReply(std::optional(answer), pluginv2::ARROW, &reply, kFake).ok());
+  ASSERT_EQ(reply.responses_size(), 2);
+  const pluginv2::DataResponse& ra = reply.responses().at("A");
+  EXPECT_THAT(ra.frames(), ElementsAre("arrow:one/A", "arrow:two/own"));
+  EXPECT_EQ(ra.format(), pluginv2::ARROW);
+  EXPECT_EQ(reply.responses().at("B").frames_size(), 0);
+  EXPECT_EQ(reply.responses().at("B").status(), 200);
+
+  pluginv2::QueryDataResponse json_reply;
+  ASSERT_TRUE(WriteQueryDataReply(std::optional(answer), pluginv2::JSON, &json_reply, kFake).ok());
+  const pluginv2::DataResponse& ja = json_reply.responses().at("A");
+  EXPECT_THAT(ja.frames(), ElementsAre("json:one/A", "json:two/own"));
+  EXPECT_EQ(ja.format(), pluginv2::JSON);
+}
+
+TEST(WriteQueryDataReply, StatusErrorAndSource) {
+  struct Case {
+    std::optional<std::string> error;
+    int32_t status;
+    std::string source;
+    int32_t want_status;
+  };
+  const Case cases[] = {
+      {std::nullopt, 0, "", 200},
+      {std::nullopt, 206, "", 206},
+      {"gateway error: timeout", 0, "downstream", 500},
+      {"bad query", 400, "plugin", 400},
+  };
+  for (const Case& c : cases) {
+    QueryDataResponse answer;
+    DataResponse& r = answer.responses["A"];
+    r.error = c.error;
+    r.status = c.status;
+    r.error_source = c.source;
+    EXPECT_EQ(EffectiveStatus(r), c.want_status);
+
+    pluginv2::QueryDataResponse reply;
+    ASSERT_TRUE(WriteQueryDataReply(std::optional(answer), pluginv2::ARROW, &reply, kFake).ok());
+    const pluginv2::DataResponse& out = reply.responses().at("A");
+    EXPECT_EQ(out.status(), c.want_status);
+    EXPECT_EQ(out.error(), c.error.value_or(""));
+    EXPECT_EQ(out.errorsource(), c.source);
+  }
+}
+
+TEST(WriteQueryDataReply, FailsOnErrorOrOnNothing) {
+  pluginv2::QueryDataResponse reply;
+  Status nothing = WriteQueryDataReply(std::optional<QueryDataResponse>(), pluginv2::ARROW, &reply);
+  ASSERT_FALSE(nothing.ok());
+  EXPECT_EQ(nothing.error().message(), "both response and error are nil, but one must be provided");
+
+  Status failed = WriteQueryDataReply(Error("user is required"), pluginv2::ARROW, &reply);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message(), "user is required");
+}
+
+TEST(ForwardableHeaders, CallHeadersKeepOnlyCredentials) {
+  const std::map<std::string, std::string> headers = {
+      {"Authorization", "Bearer t"},    {"x-id-token", "id"},  {"COOKIE", "a=b"},
+      {"http_X-Grafana-User", "admin"}, {"FromAlert", "true"}, {"Content-Type", "application/json"},
+  };
+  EXPECT_THAT(ForwardableHeaders(headers),
+              UnorderedElementsAre(Pair("Authorization", "Bearer t"), Pair("x-id-token", "id"),
+                                   Pair("COOKIE", "a=b")));
+}
+
+TEST(ForwardableHeaders, ResourceHeadersKeepAllButTransportOnes) {
+  const std::map<std::string, std::vector<std::string>> headers = {
+      {"Accept", {"application/json"}},  {"X-Custom", {"1", "2"}},
+      {"Authorization", {"Bearer t"}},   {"Content-Length", {"12"}},
+      {"accept-encoding", {"gzip, br"}}, {"Connection", {"keep-alive"}},
+      {"Host", {"grafana:3000"}},        {"Transfer-Encoding", {"chunked"}},
+  };
+  EXPECT_THAT(ForwardableHeaders(headers),
+              UnorderedElementsAre(Pair("Accept", "application/json"), Pair("X-Custom", "1"),
+                                   Pair("X-Custom", "2"), Pair("Authorization", "Bearer t")));
+}
+
+TEST(FromProto, PluginContextUserOnlyWhenSent) {
+  pluginv2::QueryDataRequest req;
+  pluginv2::PluginContext* pc = req.mutable_plugincontext();
+  pc->set_orgid(3);
+  pc->set_pluginid("p");
+  auto* ds = pc->mutable_datasourceinstancesettings();
+  ds->set_uid("u1");
+  ds->set_id(9);
+  ds->set_jsondata(R"({"oauthPassThru":true})");
+  ds->set_lastupdatedms(1234);
+  (*ds->mutable_decryptedsecurejsondata())["basicAuthPassword"] = "s";
+  auto* q = req.add_queries();
+  q->set_refid("A");
+  q->set_querytype("metrics");
+  q->mutable_timerange()->set_fromepochms(1);
+  q->mutable_timerange()->set_toepochms(2);
+  q->set_json(R"({"refId":"A"})");
+
+  QueryDataRequest out = FromProto(req);
+  EXPECT_FALSE(out.plugin_context.user.has_value());
+  ASSERT_TRUE(out.plugin_context.datasource.has_value());
+  EXPECT_EQ(out.plugin_context.org_id, 3);
+  EXPECT_EQ(out.plugin_context.datasource->uid, "u1");
+  EXPECT_EQ(out.plugin_context.datasource->id, 9);
+  EXPECT_EQ(out.plugin_context.datasource->last_updated_ms, 1234);
+  EXPECT_EQ(out.plugin_context.datasource->json_data, R"({"oauthPassThru":true})");
+  EXPECT_EQ(out.plugin_context.datasource->decrypted_secure_json_data.at("basicAuthPassword"), "s");
+  ASSERT_EQ(out.queries.size(), 1u);
+  EXPECT_EQ(out.queries[0].ref_id, "A");
+  EXPECT_EQ(out.queries[0].query_type, "metrics");
+  EXPECT_EQ(out.queries[0].time_range.from_ms, 1);
+  EXPECT_EQ(out.queries[0].time_range.to_ms, 2);
+  EXPECT_EQ(out.queries[0].json, R"({"refId":"A"})");
+
+  pc->mutable_user()->set_login("admin");
+  pc->mutable_user()->set_role("Admin");
+  pc->clear_datasourceinstancesettings();
+  out = FromProto(req);
+  ASSERT_TRUE(out.plugin_context.user.has_value());
+  EXPECT_EQ(out.plugin_context.user->login, "admin");
+  EXPECT_EQ(out.plugin_context.user->role, "Admin");
+  EXPECT_FALSE(out.plugin_context.datasource.has_value());
+}
+
+TEST(ToProto, ResourceFirstMessageCarriesAValidStatus) {
+  struct Case {
+    int32_t status;
+    bool first;
+    int32_t want;
+  };
+  const Case cases[] = {
+      {0, true, 200}, {404, true, 404}, {42, true, 500}, {1000, true, 500}, {0, false, 0}};
+  for (const Case& c : cases) {
+    CallResourceResponse r;
+    r.status = c.status;
+    r.headers["Content-Type"] = {"application/json"};
+    r.body = "{}";
+    const pluginv2::CallResourceResponse out = ToProto(r, c.first);
+    EXPECT_EQ(out.code(), c.want) << c.status;
+    EXPECT_THAT(out.headers().at("Content-Type").values(), ElementsAre("application/json"));
+    EXPECT_EQ(out.body(), "{}");
+  }
+  const pluginv2::CallResourceResponse empty = EmptyResourceAnswer();
+  EXPECT_EQ(empty.code(), 500);
+  EXPECT_EQ(empty.body(), R"({"error":"the resource handler sent no answer"})");
+}
+
+TEST(ToProto, HealthAndStreamStatusesKeepTheirValues) {
+  const pluginv2::CheckHealthResponse health =
+      ToProto(CheckHealthResult{HealthStatus::kError, "gateway down", R"({"servers":0})"});
+  EXPECT_EQ(health.status(), pluginv2::CheckHealthResponse::ERROR);
+  EXPECT_EQ(health.message(), "gateway down");
+  EXPECT_EQ(health.jsondetails(), R"({"servers":0})");
+  EXPECT_EQ(ToProto(CheckHealthResult{HealthStatus::kOk, "", ""}).status(),
+            pluginv2::CheckHealthResponse::OK);
+
+  for (const StreamStatus s :
+       {StreamStatus::kOk, StreamStatus::kNotFound, StreamStatus::kPermissionDenied}) {
+    EXPECT_EQ(static_cast<int>(ToProto(SubscribeStreamResponse{s, "x"}).status()),
+              static_cast<int>(s));
+    EXPECT_EQ(static_cast<int>(ToProto(PublishStreamResponse{s, ""}).status()),
+              static_cast<int>(s));
+  }
+}
+
+}  // namespace
+}  // namespace sdk::serve

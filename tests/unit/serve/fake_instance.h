@@ -1,0 +1,53 @@
+// A do-nothing data-source instance for the plugin layer's tests; each handler can be
+// replaced by a lambda.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "sdk/serve/backend.h"
+
+namespace sdk::serve::testing {
+
+class FakeInstance : public Instance {
+ public:
+  explicit FakeInstance(std::string tag = "") : tag(std::move(tag)) {}
+
+  std::string tag;
+  std::function<Result<std::optional<QueryDataResponse>>(const Context&, const QueryDataRequest&)>
+      query_data;
+  std::function<Status(const Context&, const CallResourceRequest&, CallResourceResponseSender&)>
+      call_resource;
+  std::function<Result<CheckHealthResult>(const Context&, const CheckHealthRequest&)> check_health;
+
+  Result<std::optional<QueryDataResponse>> QueryData(const Context& ctx,
+                                                     const QueryDataRequest& req) override {
+    if (query_data) return query_data(ctx, req);
+    return std::optional<QueryDataResponse>(QueryDataResponse{});
+  }
+  Status CallResource(const Context& ctx, const CallResourceRequest& req,
+                      CallResourceResponseSender& sender) override {
+    if (call_resource) return call_resource(ctx, req, sender);
+    return Ok();
+  }
+  Result<CheckHealthResult> CheckHealth(const Context& ctx,
+                                        const CheckHealthRequest& req) override {
+    if (check_health) return check_health(ctx, req);
+    return CheckHealthResult{HealthStatus::kOk, "ok", ""};
+  }
+  Result<SubscribeStreamResponse> SubscribeStream(const Context&,
+                                                  const SubscribeStreamRequest&) override {
+    return SubscribeStreamResponse{StreamStatus::kNotFound, ""};
+  }
+  Status RunStream(const Context&, const RunStreamRequest& req, StreamSender&) override {
+    return Error("unknown stream path '" + req.path + "'");
+  }
+  Result<PublishStreamResponse> PublishStream(const Context&,
+                                              const PublishStreamRequest&) override {
+    return PublishStreamResponse{StreamStatus::kPermissionDenied, ""};
+  }
+};
+
+}  // namespace sdk::serve::testing

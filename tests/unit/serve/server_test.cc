@@ -1,0 +1,324 @@
+// Runs the plugin server in this process with a fake instance and calls it the way the host
+// does, through stubs generated from the protocol definitions.
+#include <gmock/gmock.h>
+#include <grpcpp/create_channel.h>
+#include <grpcpp/generic/generic_stub.h>
+#include <grpcpp/security/credentials.h>
+#include <gtest/gtest.h>
+
+#include <future>
+#include <stdexcept>
+
+#include "sdk/serve/plugin_server.h"
+#include "serve/fake_instance.h"
+
+namespace sdk::serve {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::FakeInstance;
+using ::testing::HasSubstr;
+
+class NullSink : public LogSink {
+ public:
+  void Write(std::string_view) override {}
+};
+
+// What the fake instance saw of the last call's context.
+struct Seen {
+  std::mutex mu;
+  std::optional<User> user;
+  Headers forward_headers;
+  bool cancelled = true;
+};
+
+std::shared_ptr<FakeInstance> MakeInstance(Seen* seen) {
+  auto instance = std::make_shared<FakeInstance>();
+  instance->query_data =
+      [seen](const Context& ctx,
+             const QueryDataRequest& req) -> Result<std::optional<QueryDataResponse>> {
+    {
+      std::lock_guard<std::mutex> lock(seen->mu);
+      seen->user = ctx.user();
+      seen->forward_headers = ctx.forward_headers();
+      seen->cancelled = ctx.IsCancelled();
+    }
+    QueryDataResponse out;
+    for (const DataQuery& q : req.queries) {
+      if (q.query_type == "throw") throw std::runtime_error("index out of range");
+      if (q.query_type == "nothing") return std::optional<QueryDataResponse>();
+      if (q.query_type == "fail") return Error("cannot reach the gateway");
+      DataResponse& r = out.responses[q.ref_id];
+      if (q.query_type == "bad") r.error = "could not parse query";
+    }
+    return std::optional(std::move(out));
+  };
+  instance->call_resource = [seen](const Context& ctx, const CallResourceRequest& req,
+                                   CallResourceResponseSender& sender) -> Status {
+    {
+      std::lock_guard<std::mutex> lock(seen->mu);
+      seen->forward_headers = ctx.forward_headers();
+    }
+    if (req.path == "silent") return Ok();
+    if (req.path == "fail") return Error("route failed");
+    CallResourceResponse head;
+    head.status = 201;
+    head.headers["Content-Type"] = {"application/json"};
+    head.body = "{\"part\":";
+    if (Status s = sender.Send(head); !s.ok()) return s;
+    CallResourceResponse tail;
+    tail.body = "1}";
+    return sender.Send(tail);
+  };
+  instance->check_health = [](const Context&,
+                              const CheckHealthRequest&) -> Result<CheckHealthResult> {
+    return CheckHealthResult{HealthStatus::kError, "gateway unreachable", R"({"code":1})"};
+  };
+  return instance;
+}
+
+class PluginServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ServeOptions options;
+    options.plugin_id = "test-datasource";
+    options.factory =
+        [this](const Context&,
+               const DataSourceInstanceSettings& settings) -> Result<std::shared_ptr<Instance>> {
+      ++creations_;
+      if (settings.json_data == "broken") return Error("invalid settings JSON");
+      return std::shared_ptr<Instance>(MakeInstance(&seen_));
+    };
+    auto started =
+        PluginServer::Start(options, Logger(std::make_shared<NullSink>(), LogLevel::kError),
+                            ServerConfig{}, [this] { shutdown_requested_.set_value(); });
+    ASSERT_TRUE(started.ok()) << started.error().message();
+    server_ = std::move(started).value();
+    channel_ = grpc::CreateChannel("127.0.0.1:" + std::to_string(server_->port()),
+                                   grpc::InsecureChannelCredentials());
+  }
+
+  static void SetDataSource(pluginv2::PluginContext* pc, const std::string& json = "{}",
+                            int64_t last_updated_ms = 10) {
+    pc->set_pluginid("test-datasource");
+    pc->set_orgid(1);
+    auto* ds = pc->mutable_datasourceinstancesettings();
+    ds->set_uid("ds1");
+    ds->set_lastupdatedms(last_updated_ms);
+    ds->set_jsondata(json);
+  }
+
+  Seen seen_;
+  std::atomic<int> creations_{0};
+  std::promise<void> shutdown_requested_;
+  std::unique_ptr<PluginServer> server_;
+  std::shared_ptr<grpc::Channel> channel_;
+};
+
+TEST_F(PluginServerTest, QueryDataAnswersPerRefIdAndPassesTheCallContext) {
+  auto stub = pluginv2::Data::NewStub(channel_);
+  pluginv2::QueryDataRequest req;
+  SetDataSource(req.mutable_plugincontext());
+  req.mutable_plugincontext()->mutable_user()->set_login("alice");
+  (*req.mutable_headers())["Authorization"] = "Bearer abc";
+  (*req.mutable_headers())["http_X-Grafana-User"] = "alice";
+  req.add_queries()->set_refid("A");
+  auto* bad = req.add_queries();
+  bad->set_refid("B");
+  bad->set_querytype("bad");
+
+  grpc::ClientContext ctx;
+  pluginv2::QueryDataResponse reply;
+  const grpc::Status status = stub->QueryData(&ctx, req, &reply);
+  ASSERT_TRUE(status.ok()) << status.error_message();
+  EXPECT_EQ(reply.responses().at("A").status(), 200);
+  EXPECT_EQ(reply.responses().at("B").status(), 500);
+  EXPECT_EQ(reply.responses().at("B").error(), "could not parse query");
+
+  std::lock_guard<std::mutex> lock(seen_.mu);
+  ASSERT_TRUE(seen_.user.has_value());
+  EXPECT_EQ(seen_.user->login, "alice");
+  EXPECT_THAT(seen_.forward_headers,
+              ElementsAre(std::pair<std::string, std::string>("Authorization", "Bearer abc")));
+  EXPECT_FALSE(seen_.cancelled);
+}
+
+TEST_F(PluginServerTest, FailedCallsGiveUnknownAndTheServerKeepsServing) {
+  auto stub = pluginv2::Data::NewStub(channel_);
+  struct Case {
+    std::string query_type;
+    std::string settings_json;
+    bool with_settings;
+    std::string want_message;
+  };
+  const Case cases[] = {
+      {"throw", "{}", true, "panic: index out of range"},
+      {"nothing", "{}", true, "both response and error are nil, but one must be provided"},
+      {"fail", "{}", true, "cannot reach the gateway"},
+      // Saved with broken settings: the new instance cannot be built.
+      {"", "broken", true, "invalid settings JSON"},
+      {"", "{}", false, "the call carries no data source instance settings"},
+  };
+  for (const Case& c : cases) {
+    pluginv2::QueryDataRequest req;
+    if (c.with_settings) {
+      SetDataSource(req.mutable_plugincontext(), c.settings_json,
+                    c.settings_json == "{}" ? 10 : 11);
+    }
+    auto* q = req.add_queries();
+    q->set_refid("A");
+    q->set_querytype(c.query_type);
+    grpc::ClientContext ctx;
+    pluginv2::QueryDataResponse reply;
+    const grpc::Status status = stub->QueryData(&ctx, req, &reply);
+    EXPECT_EQ(status.error_code(), grpc::StatusCode::UNKNOWN) << c.want_message;
+    EXPECT_EQ(status.error_message(), c.want_message);
+  }
+
+  // Still serving; saved again with good settings, the data source works again.
+  pluginv2::QueryDataRequest req;
+  SetDataSource(req.mutable_plugincontext(), "{}", 12);
+  req.add_queries()->set_refid("A");
+  grpc::ClientContext ctx;
+  pluginv2::QueryDataResponse reply;
+  ASSERT_TRUE(stub->QueryData(&ctx, req, &reply).ok());
+  EXPECT_EQ(creations_, 3);  // first settings, broken ones, good ones again
+
+  auto diagnostics = pluginv2::Diagnostics::NewStub(channel_);
+  grpc::ClientContext mctx;
+  pluginv2::CollectMetricsResponse metrics;
+  ASSERT_TRUE(diagnostics->CollectMetrics(&mctx, {}, &metrics).ok());
+  EXPECT_THAT(metrics.metrics().prometheus(),
+              HasSubstr("plugin_calls_total{method=\"QueryData\",outcome=\"error\"} 5\n"));
+  EXPECT_THAT(metrics.metrics().prometheus(),
+              HasSubstr("plugin_calls_total{method=\"QueryData\",outcome=\"ok\"} 1\n"));
+  EXPECT_THAT(metrics.metrics().prometheus(), HasSubstr("process_resident_memory_bytes "));
+}
+
+TEST_F(PluginServerTest, CallResourceStreamsEveryMessage) {
+  auto stub = pluginv2::Resource::NewStub(channel_);
+  struct Case {
+    std::string path;
+    std::vector<int> codes;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"data", {201, 0}, "{\"part\":1}"},
+      {"silent", {500}, R"({"error":"the resource handler sent no answer"})"},
+  };
+  for (const Case& c : cases) {
+    pluginv2::CallResourceRequest req;
+    SetDataSource(req.mutable_plugincontext());
+    req.set_path(c.path);
+    req.set_method("GET");
+    (*req.mutable_headers())["Accept"].add_values("application/json");
+    (*req.mutable_headers())["Content-Length"].add_values("0");
+    grpc::ClientContext ctx;
+    auto reader = stub->CallResource(&ctx, req);
+    pluginv2::CallResourceResponse msg;
+    std::vector<int> codes;
+    std::string body;
+    while (reader->Read(&msg)) {
+      codes.push_back(msg.code());
+      body += msg.body();
+    }
+    ASSERT_TRUE(reader->Finish().ok());
+    EXPECT_EQ(codes, c.codes) << c.path;
+    EXPECT_EQ(body, c.body);
+  }
+  std::lock_guard<std::mutex> lock(seen_.mu);
+  EXPECT_THAT(seen_.forward_headers,
+              ElementsAre(std::pair<std::string, std::string>("Accept", "application/json")));
+}
+
+TEST_F(PluginServerTest, CallResourceErrorFailsTheCall) {
+  auto stub = pluginv2::Resource::NewStub(channel_);
+  pluginv2::CallResourceRequest req;
+  SetDataSource(req.mutable_plugincontext());
+  req.set_path("fail");
+  grpc::ClientContext ctx;
+  auto reader = stub->CallResource(&ctx, req);
+  pluginv2::CallResourceResponse msg;
+  EXPECT_FALSE(reader->Read(&msg));
+  const grpc::Status status = reader->Finish();
+  EXPECT_EQ(status.error_code(), grpc::StatusCode::UNKNOWN);
+  EXPECT_EQ(status.error_message(), "route failed");
+}
+
+TEST_F(PluginServerTest, CheckHealthAndStreams) {
+  auto diagnostics = pluginv2::Diagnostics::NewStub(channel_);
+  pluginv2::CheckHealthRequest hreq;
+  SetDataSource(hreq.mutable_plugincontext());
+  grpc::ClientContext hctx;
+  pluginv2::CheckHealthResponse health;
+  ASSERT_TRUE(diagnostics->CheckHealth(&hctx, hreq, &health).ok());
+  EXPECT_EQ(health.status(), pluginv2::CheckHealthResponse::ERROR);
+  EXPECT_EQ(health.message(), "gateway unreachable");
+  EXPECT_EQ(health.jsondetails(), R"({"code":1})");
+
+  auto stream = pluginv2::Stream::NewStub(channel_);
+  pluginv2::SubscribeStreamRequest sreq;
+  SetDataSource(sreq.mutable_plugincontext());
+  sreq.set_path("situations");
+  grpc::ClientContext sctx;
+  pluginv2::SubscribeStreamResponse sub;
+  ASSERT_TRUE(stream->SubscribeStream(&sctx, sreq, &sub).ok());
+  EXPECT_EQ(sub.status(), pluginv2::SubscribeStreamResponse::NOT_FOUND);
+
+  pluginv2::PublishStreamRequest preq;
+  SetDataSource(preq.mutable_plugincontext());
+  grpc::ClientContext pctx;
+  pluginv2::PublishStreamResponse pub;
+  ASSERT_TRUE(stream->PublishStream(&pctx, preq, &pub).ok());
+  EXPECT_EQ(pub.status(), pluginv2::PublishStreamResponse::PERMISSION_DENIED);
+
+  pluginv2::RunStreamRequest rreq;
+  SetDataSource(rreq.mutable_plugincontext());
+  rreq.set_path("x");
+  grpc::ClientContext rctx;
+  auto reader = stream->RunStream(&rctx, rreq);
+  pluginv2::StreamPacket packet;
+  EXPECT_FALSE(reader->Read(&packet));
+  const grpc::Status run = reader->Finish();
+  EXPECT_EQ(run.error_code(), grpc::StatusCode::UNKNOWN);
+  EXPECT_EQ(run.error_message(), "unknown stream path 'x'");
+
+  EXPECT_EQ(creations_, 1);  // one data source, one instance for all calls
+}
+
+TEST_F(PluginServerTest, HealthServiceReportsPluginServing) {
+  // grpc.health.v1.Health/Check with {service: "plugin"}, encoded by hand.
+  grpc::GenericStub generic(channel_);
+  const std::string request("\x0a\x06plugin", 8);
+  grpc::Slice slice(request);
+  grpc::ByteBuffer req_buf(&slice, 1);
+  grpc::ByteBuffer resp_buf;
+  grpc::ClientContext ctx;
+  std::promise<grpc::Status> done;
+  generic.UnaryCall(&ctx, "/grpc.health.v1.Health/Check", grpc::StubOptions(), &req_buf, &resp_buf,
+                    [&](grpc::Status s) { done.set_value(s); });
+  const grpc::Status status = done.get_future().get();
+  ASSERT_TRUE(status.ok()) << status.error_message();
+  std::vector<grpc::Slice> slices;
+  ASSERT_TRUE(resp_buf.Dump(&slices).ok());
+  std::string response;
+  for (const auto& s : slices) response.append(reinterpret_cast<const char*>(s.begin()), s.size());
+  EXPECT_EQ(response, std::string("\x08\x01", 2));  // status: SERVING
+}
+
+TEST_F(PluginServerTest, ShutdownAnswersThenLetsTheOwnerStop) {
+  auto controller = plugin::GRPCController::NewStub(channel_);
+  grpc::ClientContext ctx;
+  plugin::Empty reply;
+  ASSERT_TRUE(controller->Shutdown(&ctx, {}, &reply).ok());
+  shutdown_requested_.get_future().wait();
+  server_->Stop();
+
+  auto stub = pluginv2::Data::NewStub(channel_);
+  grpc::ClientContext after;
+  pluginv2::QueryDataResponse none;
+  EXPECT_FALSE(stub->QueryData(&after, {}, &none).ok());
+}
+
+}  // namespace
+}  // namespace sdk::serve
