@@ -158,7 +158,7 @@ int32_t EffectiveStatus(const DataResponse& response) {
   return response.error ? 500 : 200;
 }
 
-const FrameEncoders kFrameEncoders = {&EncodeArrowFile, &EncodeFrameJson};
+const FrameEncoders kFrameEncoders = {&TryEncodeArrowFile, &EncodeFrameJson};
 
 Status WriteQueryDataReply(Result<std::optional<QueryDataResponse>> answer,
                            pluginv2::DataFrameFormat format, pluginv2::QueryDataResponse* reply,
@@ -174,7 +174,18 @@ Status WriteQueryDataReply(Result<std::optional<QueryDataResponse>> answer,
     out.mutable_frames()->Reserve(static_cast<int>(response.frames.size()));
     for (Frame& frame : response.frames) {
       if (frame.ref_id.empty()) frame.ref_id = ref_id;
-      out.add_frames(json ? encoders.json(frame) : encoders.arrow(frame));
+      if (json) {
+        out.add_frames(encoders.json(frame));
+        continue;
+      }
+      auto encoded = encoders.arrow(frame);
+      if (!encoded.ok()) {
+        out.clear_frames();
+        response.error = "failed to encode frame \"" + frame.name + "\": " + encoded.error().message();
+        response.status = 500;
+        break;
+      }
+      out.add_frames(std::move(encoded).value());
     }
     if (response.error) out.set_error(std::move(*response.error));
     out.set_status(EffectiveStatus(response));

@@ -10,7 +10,10 @@ using ::testing::ElementsAre;
 using ::testing::Pair;
 using ::testing::UnorderedElementsAre;
 
-std::string FakeArrow(const Frame& f) { return "arrow:" + f.name + "/" + f.ref_id; }
+Result<std::string> FakeArrow(const Frame& f) {
+  if (f.name == "unencodable") return Error("too large");
+  return "arrow:" + f.name + "/" + f.ref_id;
+}
 std::string FakeJson(const Frame& f) { return "json:" + f.name + "/" + f.ref_id; }
 const FrameEncoders kFake = {&FakeArrow, &FakeJson};
 
@@ -42,6 +45,21 @@ TEST(WriteQueryDataReply, FillsRefIdsAndEncodesEveryFrame) {
   const pluginv2::DataResponse& ja = json_reply.responses().at("A");
   EXPECT_THAT(ja.frames(), ElementsAre("json:one/A", "json:two/own"));
   EXPECT_EQ(ja.format(), pluginv2::JSON);
+}
+
+TEST(WriteQueryDataReply, AFrameThatCannotBeEncodedFailsOnlyItsQuery) {
+  QueryDataResponse answer;
+  answer.responses["A"].frames.push_back(NamedFrame("fine"));
+  answer.responses["A"].frames.push_back(NamedFrame("unencodable"));
+  answer.responses["B"].frames.push_back(NamedFrame("fine"));
+
+  pluginv2::QueryDataResponse reply;
+  ASSERT_TRUE(WriteQueryDataReply(std::optional(answer), pluginv2::ARROW, &reply, kFake).ok());
+  const pluginv2::DataResponse& ra = reply.responses().at("A");
+  EXPECT_EQ(ra.frames_size(), 0);
+  EXPECT_EQ(ra.status(), 500);
+  EXPECT_EQ(ra.error(), "failed to encode frame \"unencodable\": too large");
+  EXPECT_THAT(reply.responses().at("B").frames(), ElementsAre("arrow:fine/B"));
 }
 
 TEST(WriteQueryDataReply, StatusErrorAndSource) {
