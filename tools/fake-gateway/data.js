@@ -7,6 +7,8 @@ const AFFINITY_HOST = { id: '%LWD.LINUX_OS', displayText: 'Host OS', productCode
 const AFFINITY_DB = { id: '%LWD.DB_CORE', displayText: 'Database server', productCode: 'DB', symbol: 'dbserver' };
 const AFFINITY_WEB = { id: '%LWD.WEB_SRV', displayText: 'Web application', productCode: 'WA', symbol: 'webapp' };
 const AFFINITY_OTHER = { id: '%ZZZ.UNLISTED', displayText: 'Unlisted product', productCode: 'ZZ', symbol: 'unlisted' };
+// Differs from a supported affinity in letter case only: not supported.
+const AFFINITY_LOWER = { id: '%lwd.linux_os', displayText: 'Host OS (old agent)', productCode: 'HX', symbol: 'hostold' };
 
 function column(id, type, extra = {}) {
   return {
@@ -57,6 +59,12 @@ const TABLES = {
       column('FREEMB', 'integer', { unit: 'MiB', timeSeriesRole: 'metric' }),
       column('USEDPCT', 'float', { unit: 'percent', timeSeriesRole: 'metric' }),
     ],
+  },
+  HOSTDISKOLD: {
+    affinity: AFFINITY_LOWER,
+    name: 'Host disks (old agent)',
+    description: 'Disk usage reported by agents before 6.3',
+    columns: [column('ORIGINNODE', 'string'), column('MOUNT', 'string'), column('USEDPCT', 'float', { unit: 'percent' })],
   },
   DBSESSIONS: {
     affinity: AFFINITY_DB,
@@ -116,7 +124,7 @@ function applications() {
   for (const [id, t] of Object.entries(TABLES)) {
     const key = t.affinity.id;
     if (!byAffinity.has(key)) byAffinity.set(key, { affinity: t.affinity, tables: [] });
-    byAffinity.get(key).tables.push({ id, name: t.name, historyCollectionEligibility: id === 'LEGACY' ? 'no' : 'yes' });
+    byAffinity.get(key).tables.push({ id, name: t.name, historyCollectionEligibility: t.affinity === AFFINITY_OTHER || t.affinity === AFFINITY_LOWER ? 'no' : 'yes' });
   }
   let version = 600;
   return [...byAffinity.values()].map(({ affinity, tables }) => ({
@@ -263,4 +271,63 @@ function envelope(data, { status = 'success', perKelRecErrors = {}, gatewayError
   };
 }
 
-module.exports = { TABLES, AGENTS, health, applications, table, agents, actions, events, envelope, clone };
+// The ways an aggregated answer can go wrong, each applied to the envelope the route would
+// normally send: fault(envelope, opts) -> {status, body, contentType?}. Used by the gateway's
+// 'envelope' mode (opts come from setMode).
+const ENVELOPE_FAULTS = {
+  // The request failed as a whole; status and data still look fine.
+  gatewayError: (env, o) => ({ status: 200, body: { ...env, gatewayError: o.text || 'all QENS servers timed out' } }),
+  // "error" without a text.
+  statusError: (env) => ({ status: 200, body: { ...env, status: 'error', gatewayError: '' } }),
+  // A good-looking envelope under another HTTP status (201, 204, 500, ...).
+  httpStatus: (env, o) => ({ status: o.status || 500, body: env }),
+  noData: (env) => {
+    const body = { ...env };
+    delete body.data;
+    return { status: 200, body };
+  },
+  nullData: (env) => ({ status: 200, body: { ...env, data: null } }),
+  // status replaced by o.status; left out when o.status is undefined.
+  statusText: (env, o) => {
+    const body = { ...env };
+    if (o.status === undefined) delete body.status;
+    else body.status = o.status;
+    return { status: 200, body };
+  },
+  partial: (env, o) => ({
+    status: 200,
+    body: { ...env, status: 'partial', perKelRecErrors: o.errors || { 'qens-2': 'timeout after 30s' } },
+  }),
+  noDebug: (env) => {
+    const body = { ...env };
+    delete body.__debug;
+    return { status: 200, body };
+  },
+  // What a proxy in front of the gateway sends when the gateway is down.
+  notJson: (env, o) => ({
+    status: o.status || 502,
+    body: o.text || '<html><body>502 Bad Gateway & more</body></html>',
+    contentType: 'text/html',
+  }),
+};
+
+function envelopeFault(name, env, opts = {}) {
+  const f = ENVELOPE_FAULTS[name];
+  if (!f) throw new Error(`unknown envelope fault '${name}' (known: ${Object.keys(ENVELOPE_FAULTS).join(', ')})`);
+  return f(clone(env), opts);
+}
+
+module.exports = {
+  TABLES,
+  AGENTS,
+  ENVELOPE_FAULTS,
+  health,
+  applications,
+  table,
+  agents,
+  actions,
+  events,
+  envelope,
+  envelopeFault,
+  clone,
+};

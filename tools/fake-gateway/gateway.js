@@ -3,7 +3,8 @@
 //
 // It binds 127.0.0.1 only, serves deterministic data, records every request exactly as it came
 // off the wire, and can be told per path to misbehave (status/body overrides, slowness, resets,
-// garbage). One instance per test file; everything is in memory and goes away with close().
+// garbage, spoilt aggregated envelopes). One instance per test file; everything is in memory
+// and goes away with close().
 //
 //   const gw = await startFakeGateway();
 //   gw.setMode('/health', 'status', { status: 503, body: '{}' });
@@ -48,7 +49,8 @@ function kel(id, status, url) {
   return { id, status, url };
 }
 
-const MODES = new Set(['normal', 'status', 'json', 'slow', 'hang', 'reset', 'garbage', 'unauthorized', 'health']);
+// 'envelope' ({fault, ...opts}): the route's normal envelope, spoilt by data.ENVELOPE_FAULTS[fault].
+const MODES = new Set(['normal', 'status', 'json', 'slow', 'hang', 'reset', 'garbage', 'unauthorized', 'health', 'envelope']);
 
 // Deterministic bytes that are neither JSON nor protobuf nor valid UTF-8.
 const GARBAGE = Buffer.from([0xff, 0xfe, 0x00, 0x7b, 0x22, 0xc3, 0x28, 0x0a, 0x80, 0x81, 0x9f, 0x3c, 0x21, 0x2d, 0x2d]);
@@ -102,12 +104,15 @@ async function startFakeGateway({ port = 0, host = '127.0.0.1' } = {}) {
   function setMode(path, mode = 'normal', opts = {}) {
     if (!MODES.has(mode)) throw new Error(`unknown mode '${mode}' (known: ${[...MODES].join(', ')})`);
     if (mode === 'health' && !HEALTH_PRESETS[opts.preset]) throw new Error(`unknown health preset '${opts.preset}'`);
+    if (mode === 'envelope' && !data.ENVELOPE_FAULTS[opts.fault]) throw new Error(`unknown envelope fault '${opts.fault}'`);
     if (mode === 'normal') modes.delete(path);
     else modes.set(path, { mode, opts: { ...opts }, used: 0 });
   }
 
-  // Replaces the content of one kind: health, applications, table (per id: value = {id: record}),
-  // agents, actions, events, metrics. A function value is called with (request entry) and its
+  // Replaces the content of one kind: health, applications, table (per id: value = {id: record},
+  // a record may be {envelope: {...}} too),
+  // agents, actions, events, metrics; metricsShape shapes the generated /metrics answer (see
+  // metrics.js) without replacing it. A function value is called with (request entry) and its
   // result used. For envelope kinds the value is the payload unless it is {envelope: {...}}.
   function setData(kind, value) {
     overrides.set(kind, value);
@@ -180,34 +185,43 @@ async function startFakeGateway({ port = 0, host = '127.0.0.1' } = {}) {
     return data.envelope(v);
   }
 
+  // Sends an aggregated envelope, or what the path's 'envelope' mode makes of it.
+  function aggregated(res, entry, env) {
+    if (!entry.envelopeFault) return json(res, 200, env);
+    const { fault, ...opts } = entry.envelopeFault;
+    const f = data.envelopeFault(fault, env, opts);
+    const body = typeof f.body === 'string' ? f.body : JSON.stringify(f.body);
+    return send(res, f.status, body, { 'Content-Type': f.contentType || 'application/json' });
+  }
+
   // The normal answers of the gateway API.
   function serveNormal(entry, res, apiPath) {
     const seg = apiPath.split('/').filter((s, i) => i > 0 || s !== '');
     const route = seg.map(decodeSegment);
     const m = entry.method;
     if (m === 'GET' && apiPath === '/health') return json(res, 200, dataFor('health', entry, data.health));
-    if (m === 'GET' && apiPath === '/applications') return json(res, 200, envelopeFor('applications', entry, data.applications));
+    if (m === 'GET' && apiPath === '/applications') return aggregated(res, entry, envelopeFor('applications', entry, data.applications));
     if (m === 'GET' && route[0] === 'tables' && route[1] === 'id' && route.length === 3) {
       const id = route[2];
       const byId = dataFor('table', entry, () => ({}));
       const t = byId[id] !== undefined ? byId[id] : data.table(id);
       if (!t) return json(res, 404, data.envelope(null, { status: 'error', gatewayError: `table '${id}' not found` }));
-      return json(res, 200, data.envelope(t));
+      return aggregated(res, entry, t && t.envelope ? t.envelope : data.envelope(t));
     }
     if (m === 'GET' && route[0] === 'agents') {
-      if (route.length === 1) return json(res, 200, envelopeFor('agents', entry, () => data.agents()));
+      if (route.length === 1) return aggregated(res, entry, envelopeFor('agents', entry, () => data.agents()));
       if (route.length === 3 && route[1] === 'productCode') {
-        return json(res, 200, envelopeFor('agents', entry, () => data.agents({ productCode: route[2] })));
+        return aggregated(res, entry, envelopeFor('agents', entry, () => data.agents({ productCode: route[2] })));
       }
       if (route.length === 3 && route[1] === 'affinityId') {
-        return json(res, 200, envelopeFor('agents', entry, () => data.agents({ affinityId: route[2] })));
+        return aggregated(res, entry, envelopeFor('agents', entry, () => data.agents({ affinityId: route[2] })));
       }
     }
     if (m === 'GET' && apiPath === '/actions') {
       const affinityId = (entry.query.affinityId || [])[0];
       return json(res, 200, dataFor('actions', entry, () => data.actions({ affinityId })));
     }
-    if (m === 'GET' && apiPath === '/events') return json(res, 200, envelopeFor('events', entry, data.events));
+    if (m === 'GET' && apiPath === '/events') return aggregated(res, entry, envelopeFor('events', entry, data.events));
     if (m === 'POST' && apiPath === '/metrics') return serveMetrics(entry, res);
     return json(res, 404, { gatewayError: `no route for ${m} ${apiPath}`, reason: 'not found' });
   }
@@ -221,7 +235,7 @@ async function startFakeGateway({ port = 0, host = '127.0.0.1' } = {}) {
         'Content-Type': 'application/x-protobuf',
       });
     }
-    let msg = buildMetricsResponse(params);
+    let msg = buildMetricsResponse(params, overrides.get('metricsShape'));
     if (overrides.has('metrics')) {
       const v = overrides.get('metrics');
       const o = typeof v === 'function' ? v(params, entry) : v;
@@ -240,6 +254,9 @@ async function startFakeGateway({ port = 0, host = '127.0.0.1' } = {}) {
     switch (m.mode) {
       case 'status':
         return send(res, o.status || 200, o.body, o.headers);
+      case 'envelope':
+        entry.envelopeFault = o;
+        return serveNormal(entry, res, apiPath);
       case 'json':
         return send(res, o.status || 200, JSON.stringify(o.body === undefined ? null : o.body), {
           'Content-Type': 'application/json',
