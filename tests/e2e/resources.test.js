@@ -147,6 +147,31 @@ test('resource calls', async (t) => {
       }
     });
 
+    // Envelope bodies as raw text -> the answer text.
+    const RAW_ENVELOPES = [
+      { body: '{"__debug":{},"status":"success","data":[]}', answer: '{"__gateway_debug":{},"applications":[]}\n' },
+      { body: '{"__debug":null,"status":"success","data":[]}', answer: '{"__gateway_debug":null,"applications":[]}\n' },
+      { body: ' \n{"status":"partial","data":[]}\t\n', answer: '{"__gateway_debug":null,"applications":[]}\n' },
+      { body: '{"status":"success","data":[],"status":"error"}', error: 'gateway sent error with no message' },
+      { body: '{"__debug":"text","status":"success","data":[]}' },
+      { body: '{"status":"success","data":{}}' },
+      { body: '{"status":"success","data":[]}x' },
+      { body: '{"status":"success","data":[{"version":1.5}]}' },
+      { body: 'null', error: 'unexpected gateway response' },
+    ];
+    await t.test('applications: raw envelope bodies (an undecodable one is its own error text)', async () => {
+      for (const c of RAW_ENVELOPES) {
+        gw.setMode('/applications', 'status', { status: 200, body: c.body, headers: { 'Content-Type': 'application/json' } });
+        const r = await call('metadata/applications');
+        if (c.answer !== undefined) {
+          assertSuccess(r, c.body);
+          assert.equal(r.text, c.answer, c.body);
+        } else {
+          assertError(r, c.error === undefined ? c.body : c.error, 'null', c.body);
+        }
+      }
+    });
+
     await t.test('applications: Debug lines with the affinities of every application, before filtering', async () => {
       const mark = p.logMark();
       const r = await call('metadata/applications');
