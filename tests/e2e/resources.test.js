@@ -259,9 +259,36 @@ test('resource calls', async (t) => {
     });
 
     await t.test('table: an unknown id is the gateway error, with the envelope debug', async () => {
+      const mark = p.logMark();
       const r = await call('metadata/tables/id/NOPE%3Cx%3E');
       assertError(r, "gateway error: 'table 'NOPE<x>' not found'", DEBUG, 'unknown table');
       assert.ok(r.text.includes('\\u003cx\\u003e'));
+      const line = await p.waitForLog((l) => l.json && l.json['@message'] === 'Metadata endpoint. Failed to get table by id', {
+        from: mark,
+      });
+      assert.equal(line.json['@level'], 'error');
+      assert.equal(line.json.table_id, 'NOPE<x>');
+      assert.equal(line.json.error, "gateway error: 'table 'NOPE<x>' not found'");
+    });
+
+    await t.test('concurrent calls on one instance each get their own answer', async () => {
+      const paths = [];
+      for (let i = 0; i < 8; i++) {
+        paths.push('metadata/applications', `metadata/tables/id/${i % 2 ? 'HOSTCPU' : 'WEBREQ'}`, 'agents/productCode/DB', `actions/affinityId/A${i}`);
+      }
+      gw.requests.length = 0;
+      const answers = await Promise.all(paths.map((path) => p.callResource(ctx, { path })));
+      answers.forEach((r, i) => {
+        const path = paths[i];
+        assertSuccess(r, path);
+        if (path.startsWith('metadata/tables')) assert.equal(r.json.table.id, path.split('/').pop(), path);
+        else if (path.startsWith('metadata')) assert.equal(r.json.applications.length, SUPPORTED.size, path);
+        else if (path.startsWith('agents')) assert.deepEqual(Object.keys(r.json.agents), ['db-1:DB'], path);
+        else assert.deepEqual(r.json, { __gateway_debug: null, actions: [] }, path);
+      });
+      assert.equal(gw.requests.length, paths.length);
+      const asked = gw.requests.filter((q) => q.apiPath === '/actions').map((q) => q.rawQuery).sort();
+      assert.deepEqual(asked, [...Array(8).keys()].map((i) => `affinityId=A${i}`).sort());
     });
 
     // Every way the aggregated envelope can fail, on every route that reads one.
