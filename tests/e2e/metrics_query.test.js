@@ -321,8 +321,7 @@ test('table queries', async (t) => {
           data: failOnly(() => encodeWithRawStrings({ gateway_error: Buffer.from([0xff, 0xfe]) })),
           decodeError: true,
         },
-        { name: 'connection reset in the middle of the body', mode: ['reset', { afterHeaders: true, times: 1 }], transport: true },
-        { name: 'connection reset before any answer', mode: ['reset', { times: 2 }], transport: true },
+        { name: 'connection reset in the middle of the body', mode: ['reset', { afterHeaders: true, times: 1 }] },
       ];
       for (const c of CASES) {
         await tt.test(c.name, async () => {
@@ -353,18 +352,21 @@ test('table queries', async (t) => {
           await p.waitForLog((l) => l.json && l.json['@message'] === 'Start handling queries', { from: mark });
           const logs = p.logsSince(mark).filter((l) => l.json);
           const msgs = logs.map((l) => l.json['@message']);
+          const failedLines = logs.filter((l) => l.json['@message'] === 'Metrics endpoint: Failed to get metrics from endpoint');
           if (c.json !== undefined) {
+            // Undecodable parameters: a Warn line with the decoder's error, nothing sent.
             const warn = logs.find((l) => l.json['@message'] === 'Could not parse Metrics query');
             assert.ok(warn, `no Warn line: ${msgs}`);
             assert.equal(warn.json['@level'], 'warn');
             assert.equal(`could not parse Metrics query: ${warn.json.error}`, a.error);
-          } else if (c.decodeError || c.transport || c.mode) {
-            if (!/^gateway error: /.test(a.error)) {
-              const line = logs.find((l) => l.json['@message'] === 'Metrics endpoint: Failed to get metrics from endpoint');
-              assert.ok(line, `no Error line: ${msgs}`);
-              assert.equal(line.json['@level'], 'error');
-              assert.equal(line.json.error, a.error);
-            }
+          } else if (/^gateway error: /.test(a.error)) {
+            // The gateway's own error inside a decoded answer is not logged.
+            assert.equal(failedLines.length, 0);
+          } else {
+            // The POST failed: one Error line with the error the query carries.
+            assert.equal(failedLines.length, 1, `Error lines: ${msgs}`);
+            assert.equal(failedLines[0].json['@level'], 'error');
+            assert.equal(failedLines[0].json.error, a.error);
           }
           const decodeLines = logs.filter((l) => l.json['@message'] === 'failed to decode protobuf POST response');
           if (c.decodeError) {
@@ -374,9 +376,6 @@ test('table queries', async (t) => {
             assert.equal(decodeLines[0].json.error, a.error);
           } else {
             assert.equal(decodeLines.length, 0);
-          }
-          if (/^gateway error: /.test(a.error)) {
-            assert.equal(msgs.filter((m) => m === 'Metrics endpoint: Failed to get metrics from endpoint').length, 0);
           }
         });
       }

@@ -106,6 +106,18 @@ test('query dispatch by query type and refId', async (t) => {
       assert.equal(linesWithMessage(env.plugin, 'Start handling queries', mark).length, 0);
     });
 
+    await t.test('concurrent calls on one instance answer as one call alone', async () => {
+      env.gateway.reset();
+      const series = { refId: 'S', queryType: 'time-series', json: { tesselParams: { tableId: 'HOSTCPU', labels: ['ORIGINNODE', 'ENTITY'], columns: ['CPU'] } }, from: FROM, to: TO };
+      const queries = [table('A'), series, unknown('B', 'nonsense')];
+      // Raw frame bytes, not decoded values: an answer must be byte for byte the same.
+      const bytes = (r) => Object.fromEntries(Object.entries(r.responses).map(([k, d]) => [k, { ...d, frames: d.rawFrames.map((f) => f.toString('base64')), rawFrames: null }]));
+      const alone = bytes(await env.plugin.queryData(ctx, queries));
+      const together = await Promise.all(Array.from({ length: 8 }, () => env.plugin.queryData(ctx, queries)));
+      for (const r of together) assert.deepEqual(bytes(r), alone);
+      assert.equal(env.gateway.requestsTo('/metrics').length, 18);
+    });
+
     await t.test('frames in frame JSON when the request asks for JSON', async () => {
       env.gateway.reset();
       const queries = [table('A'), unknown('B', 'nonsense')];
