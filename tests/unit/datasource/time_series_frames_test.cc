@@ -1,0 +1,233 @@
+// Time-series results: the request columns, the per-agent frames and the long-to-wide step
+// with its log lines.
+#include <gtest/gtest.h>
+
+#include "datasource/endpoints/time_series.h"
+#include "ds_testing.h"
+#include "frame/frame_testing.h"
+
+namespace tessel {
+namespace {
+
+using ds_testing::AddDoubles;
+using ds_testing::AddInts;
+using ds_testing::AddTexts;
+using frame_testing::Col;
+using frame_testing::Render;
+using frame_testing::Times;
+using Strings = std::vector<std::string>;
+
+constexpr int64_t kT0 = 1714557600;  // 2024-05-01T10:00:00Z
+constexpr int64_t kNs = 1'000'000'000;
+const std::string kW = R"(component="wide_format_converter"|)";
+const std::string kReason =
+    R"(|reason="Frame must be in long format with at least: time field, numeric value field, )"
+    R"(and optionally label fields")";
+
+TEST(TimeSeriesRequestColumns, LabelsThenFunctionsOverColumns) {
+  struct Case {
+    std::optional<Strings> labels, functions, columns;
+    Strings want;
+  };
+  const Case cases[] = {
+      {Strings{"ORIGINNODE", "ENTITY"},
+       std::nullopt,
+       Strings{"CPU"},
+       {"time_bucket", "originnode", "ENTITY", "CPU"}},
+      {Strings{"OriginNode", "originnode"},
+       Strings{},
+       Strings{"CPU", "CPU"},
+       {"time_bucket", "OriginNode", "originnode", "CPU", "CPU"}},
+      {std::nullopt,
+       Strings{"AVG", "MAX"},
+       Strings{"A", "B"},
+       {"time_bucket", "AVG(A)", "AVG(B)", "MAX(A)", "MAX(B)"}},
+      {Strings{"L"}, Strings{"AVG"}, std::nullopt, {"time_bucket", "L"}},
+      {Strings{"L"}, Strings{"AVG"}, Strings{}, {"time_bucket", "L"}},
+      {std::nullopt, std::nullopt, std::nullopt, {"time_bucket"}},
+  };
+  for (const auto& c : cases) {
+    auto ptr = [](const std::optional<Strings>& s) { return s ? &*s : nullptr; };
+    EXPECT_EQ(TimeSeriesRequestColumns(ptr(c.labels), ptr(c.functions), ptr(c.columns)), c.want);
+  }
+}
+
+QueryResponse TimeSeries(std::shared_ptr<RowSet> rows, Strings columns) {
+  QueryResponse r;
+  r.name = "T";
+  r.rows = std::move(rows);
+  r.requestColumns = std::move(columns);
+  r.custom = sdk::json::Value::Object({{"__gateway_debug", sdk::json::Value()}});
+  r.isTimeSeriesQuery = true;
+  return r;
+}
+
+std::string T(int64_t seconds) { return std::to_string(seconds * kNs); }
+
+TEST(PerAgentFrames, OneFramePerAgentInFirstSeenOrder) {
+  auto rows = std::make_shared<RowSet>(3);
+  AddTexts(*rows, "time_bucket",
+           {"2024-05-01T10:01:00Z", "2024-05-01T10:00:00Z", "2024-05-01T10:00:00Z"});
+  AddTexts(*rows, "originnode", {"B", "A", "B"});
+  AddDoubles(*rows, "CPU", {1, 2, 3});
+  auto response = TimeSeries(rows, {"time_bucket", "originnode", "CPU", "originnode"});
+  response.perSourceErrors = PerSourceErrors{{"S1", "timeout"}, {"S2", "refused"}};
+  ds_testing::CapturedLogger log;
+  auto frames = getFrames(response, FrameLoggers(log.logger));
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0].name, "T - B");
+  EXPECT_EQ(frames[1].name, "T - A");
+  // No label field: "wide" already, so each frame is only sorted by time.
+  EXPECT_EQ(Render(frames[0]), "time_bucket:*time.Time=" + T(kT0) + "," + T(kT0 + 60) +
+                                   " | CPU{originnode=B}:*float64=3,1");
+  EXPECT_EQ(Render(frames[1]),
+            "time_bucket:*time.Time=" + T(kT0) + " | CPU{originnode=A}:*float64=2");
+  ASSERT_TRUE(frames[0].meta);
+  ASSERT_EQ(frames[0].meta->notices.size(), 2u);
+  EXPECT_EQ(frames[0].meta->notices[0].text, "Failed to get data from 'S1': timeout");
+  EXPECT_EQ(frames[0].meta->notices[1].text, "Failed to get data from 'S2': refused");
+  EXPECT_EQ(frames[0].meta->notices[1].severity, sdk::NoticeSeverity::kWarning);
+  EXPECT_EQ(frames[0].meta->notices[1].inspect, sdk::InspectType::kError);
+  EXPECT_FALSE(frames[1].meta);
+  EXPECT_EQ(log.Lines(), (Strings{"warn|Frame cannot be converted to wide format|" + kW +
+                                      R"(frameName="T - B"|schemaType="wide")" + kReason,
+                                  "warn|Frame cannot be converted to wide format|" + kW +
+                                      R"(frameName="T - A"|schemaType="wide")" + kReason}));
+}
+
+TEST(PerAgentFrames, AgentLabelJoinsTheLabelsOfTheWideConversion) {
+  auto rows = std::make_shared<RowSet>(4);
+  AddTexts(*rows, "time_bucket",
+           {"2024-05-01T10:00:00Z", "2024-05-01T10:00:00Z", "2024-05-01T10:01:00Z",
+            "2024-05-01T10:01:00Z"});
+  AddTexts(*rows, "originnode", {"SYS1", "SYS1", "SYS1", "SYS1"});
+  AddTexts(*rows, "ENTITY", {"b", "a", "a", "b"});
+  AddDoubles(*rows, "AVG(CPU)", {1, 2, 3, std::nullopt});
+  auto response = TimeSeries(rows, {"time_bucket", "originnode", "ENTITY", "AVG(CPU)"});
+  ds_testing::CapturedLogger log;
+  auto frames = getFrames(response, FrameLoggers(log.logger));
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].name, "T - SYS1");
+  EXPECT_EQ(Render(frames[0]), "time_bucket:time.Time=" + T(kT0) + "," + T(kT0 + 60) +
+                                   " | AVG(CPU){ENTITY=a,originnode=SYS1}:*float64=2,3"
+                                   " | AVG(CPU){ENTITY=b,originnode=SYS1}:*float64=1,null");
+  ASSERT_TRUE(frames[0].meta);
+  EXPECT_EQ(frames[0].meta->type, sdk::kFrameTypeTimeSeriesWide);
+  EXPECT_EQ(sdk::json::ToCompactJson(*frames[0].meta->custom), R"({"__gateway_debug":null})");
+}
+
+TEST(PerAgentFrames, RowsWithoutTextAgentFormTheEmptyAgent) {
+  struct Case {
+    const char* name;
+    std::function<void(RowSet&)> agent_column;
+    Strings names;
+    Strings cpu;
+  };
+  const Case cases[] = {
+      {"no agent column", [](RowSet&) {}, {"T - "}, {"CPU{originnode=}:*float64=1,2"}},
+      {"agent column of numbers",
+       [](RowSet& r) {
+         AddInts(r, "originnode", {1, 2});
+       },
+       {"T - "},
+       {"CPU{originnode=}:*float64=1,2"}},
+      {"some rows without agent",
+       [](RowSet& r) {
+         AddTexts(r, "originnode", {std::nullopt, "X"});
+       },
+       {"T - ", "T - X"},
+       {"CPU{originnode=}:*float64=1", "CPU{originnode=X}:*float64=2"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto rows = std::make_shared<RowSet>(2);
+    AddTexts(*rows, "time_bucket", {"2024-05-01T10:00:00Z", "2024-05-01T10:01:00Z"});
+    AddDoubles(*rows, "CPU", {1, 2});
+    c.agent_column(*rows);
+    ds_testing::CapturedLogger log;
+    auto frames =
+        getFrames(TimeSeries(rows, {"time_bucket", "originnode", "CPU"}), FrameLoggers(log.logger));
+    ASSERT_EQ(frames.size(), c.names.size());
+    for (size_t k = 0; k < frames.size(); ++k) {
+      EXPECT_EQ(frames[k].name, c.names[k]);
+      ASSERT_EQ(frames[k].fields.size(), 2u);
+      EXPECT_TRUE(frames[k].fields[0].labels().empty());
+      EXPECT_EQ(Render(sdk::Frame{"", "", {frames[k].fields[1]}, std::nullopt}), c.cpu[k]);
+    }
+  }
+}
+
+TEST(ConvertToWideFormat, KeepsLengthAndLogsWhy) {
+  using frame_testing::Col;
+  auto long_frame = [] {
+    sdk::Frame f;
+    f.name = "long";
+    f.fields.push_back(Times("t", {2 * kNs, 1 * kNs}));
+    f.fields.push_back(Col<std::string>("L", {"x", "x"}));
+    f.fields.push_back(Col<double>("V", {2, 1}));
+    return f;
+  };
+  struct Case {
+    const char* name;
+    sdk::Frame in;
+    std::string out;
+    Strings lines;
+  };
+  sdk::Frame null_time = long_frame();
+  null_time.name = "nulltime";
+  null_time.fields[0] = Times("t", {2 * kNs, std::nullopt});
+  sdk::Frame wide;
+  wide.name = "wide";
+  wide.fields = {Times("t", {2 * kNs, 1 * kNs}), Col<double>("V", {2, 1})};
+  sdk::Frame not_ts;
+  not_ts.name = "not";
+  not_ts.fields = {Col<double>("V", {2, 1}), Col<std::string>("L", {"b", "a"})};
+  sdk::Frame no_fields;
+  no_fields.name = "empty";
+
+  const Case cases[] = {
+      {"long",
+       long_frame(),
+       "t:time.Time=1000000000,2000000000 | V{L=x}:*float64=1,2",
+       {"debug|Converting frame from long to wide format|" + kW + R"(frameName="long")",
+        "debug|Successfully converted frame to wide format|" + kW +
+            R"(frameName="long"|originalFields=3|wideFields=2)"}},
+      {"wide",
+       wide,
+       "t:*time.Time=1000000000,2000000000 | V:*float64=1,2",
+       {"warn|Frame cannot be converted to wide format|" + kW +
+        R"(frameName="wide"|schemaType="wide")" + kReason}},
+      {"not a time series",
+       not_ts,
+       "V:*float64=2,1 | L:*string=b,a",
+       {"warn|Frame cannot be converted to wide format|" + kW +
+        R"(frameName="not"|schemaType="not")" + kReason}},
+      {"null time",
+       null_time,
+       "t:*time.Time=null,2000000000 | L:*string=x,x | V:*float64=1,2",
+       {"debug|Converting frame from long to wide format|" + kW + R"(frameName="nulltime")",
+        "warn|Failed to convert frame to wide format, returning original|" + kW +
+            R"(frameName="nulltime"|error="unable to process the data to wide series because )"
+            R"(input has null time values, make sure all time values are not null")"}},
+      {"no fields", no_fields, "", {}},
+  };
+  std::vector<sdk::Frame> all;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ds_testing::CapturedLogger log;
+    sdk::Frame out = convertSingleFrame(c.in, FrameLoggers(log.logger).wide);
+    EXPECT_EQ(out.name, c.in.name);
+    EXPECT_EQ(Render(out), c.out);
+    EXPECT_EQ(log.Lines(), c.lines);
+    all.push_back(c.in);
+  }
+
+  ds_testing::CapturedLogger log;
+  auto converted = ConvertToWideFormat(all, FrameLoggers(log.logger).wide);
+  ASSERT_EQ(converted.size(), all.size());
+  for (size_t i = 0; i < all.size(); ++i) EXPECT_EQ(converted[i].name, all[i].name);
+  EXPECT_TRUE(ConvertToWideFormat({}, FrameLoggers(log.logger).wide).empty());
+}
+
+}  // namespace
+}  // namespace tessel
