@@ -1,0 +1,83 @@
+// Fuzz target: the gateway's columnar metrics answer, from its bytes to the frames the host
+// receives. The first byte picks the query kind (table, table with history, time series,
+// time series split per agent); the rest is the Protocol Buffers message. The requested
+// columns are those the answer holds, plus one it does not, plus the time and agent columns
+// the time-series path looks for, as a query would name them.
+#include <google/protobuf/stubs/logging.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "datasource/endpoints/frames.h"
+#include "datasource/endpoints/query_response.h"
+#include "datasource/gateway/proto_decoders.h"
+#include "fuzz_common.h"
+#include "v1/metrics.pb.h"
+
+namespace {
+
+// Enough names to reach every path; more only makes each run slower.
+constexpr size_t kMaxRequestedColumns = 48;
+
+void AddName(std::vector<std::string>& cols, const std::string& name) {
+  if (cols.size() < kMaxRequestedColumns) cols.push_back(name);
+}
+
+std::vector<std::string> RequestColumns(const tessel::v1::MetricsResponse& m, uint8_t kind) {
+  std::vector<std::string> cols;
+  if (kind >= 2) AddName(cols, "time_bucket");
+  for (const auto& c : m.timestamp_columns()) AddName(cols, c.name());
+  for (const auto& c : m.int64_columns()) AddName(cols, c.name());
+  for (const auto& c : m.float64_columns()) AddName(cols, c.name());
+  for (const auto& c : m.string_columns()) AddName(cols, c.name());
+  cols.push_back("NOT_IN_ANSWER");
+  if (kind == 1) cols.push_back("WRITETIME");
+  if (kind == 3) cols.push_back("originnode");
+  return cols;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // The plugin silences protobuf's own logging the same way.
+  google::protobuf::SetLogHandler(nullptr);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  const uint8_t kind = data[0] & 3;
+  auto message = std::make_shared<tessel::v1::MetricsResponse>();
+  if (!message->ParseFromArray(data + 1, static_cast<int>(size - 1))) return 0;
+
+  tessel::QueryResponse response;
+  response.name = "fuzz";
+  response.requestColumns = RequestColumns(*message, kind);
+  tessel::MetricsRows decoded = tessel::MetricsRowsFromProto(message);
+  const size_t n = decoded.rows.row_count();
+  for (const auto& col : decoded.rows.columns()) {
+    FUZZ_CHECK(col.valid.size() == n, col.name);
+  }
+  response.rows = std::make_shared<const tessel::RowSet>(std::move(decoded.rows));
+  response.custom = tessel::GatewayDebugCustom(sdk::json::Value());
+  response.perSourceErrors = std::move(decoded.per_source_errors);
+  response.isHistoricalQuery = kind == 1;
+  response.isTimeSeriesQuery = kind >= 2;
+
+  const tessel::FrameLoggers loggers(fuzzing::QuietLogger());
+  std::vector<sdk::Frame> frames = tessel::getFrames(response, loggers);
+  FUZZ_CHECK(!frames.empty(), "no frames");
+  if (kind <= 1) {
+    // A table answer is one frame with one field per requested column and a row per row.
+    FUZZ_CHECK(frames.size() == 1, "table answer gave several frames");
+    if (n > 0) {
+      FUZZ_CHECK(frames[0].fields.size() == response.requestColumns.size(), "field count");
+      FUZZ_CHECK(frames[0].Rows() == n, "row count");
+    }
+  }
+  for (const auto& frame : frames) fuzzing::CheckFrameEncodes(frame);
+  return 0;
+}
