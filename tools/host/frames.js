@@ -44,6 +44,11 @@ function timestampCells(vector, unit) {
 
 function decodeArrowFrame(buf) {
   const table = arrow.tableFromIPC(buf);
+  // The Table merges the metadata of fields that share a name (every series of a wide frame
+  // does), so field metadata is read from the file reader's schema, which keeps each field's own.
+  const reader = arrow.RecordBatchReader.from(buf);
+  reader.open();
+  const schemaFields = reader.schema.fields;
   const md = table.schema.metadata;
   const frame = {
     name: md.get('name'),
@@ -55,7 +60,7 @@ function decodeArrowFrame(buf) {
   };
   table.schema.fields.forEach((f, i) => {
     const vec = table.getChildAt(i);
-    const fmd = f.metadata;
+    const fmd = schemaFields[i] ? schemaFields[i].metadata : f.metadata;
     let values;
     if (arrow.DataType.isTimestamp(f.type)) values = timestampCells(vec, f.type.unit);
     else values = vec ? [...vec].map((v) => (v instanceof Uint8Array ? Buffer.from(v) : v)) : [];
