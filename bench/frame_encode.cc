@@ -1,7 +1,9 @@
 // Frame building and Arrow encoding of 1,000,000 rows x 8 columns (2 time, 2 int64,
 // 2 float64, 2 text; 10% nulls). The encode benchmark reports, from the same run, the time a
 // plain memcpy of the same number of output bytes takes into a fresh buffer (the floor: the
-// encoder also writes a fresh buffer) and the ratio of the two. Goal: ratio <= 3.
+// encoder also writes a fresh buffer) and the ratio of the two. Goal: ratio <= 3. Both report
+// the heap allocations of one run: a count that does not grow with the rows means no
+// allocation per cell.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -10,8 +12,13 @@
 #include <random>
 #include <string>
 
+#include "alloc_hook.h"
 #include "sdk/frame/arrow.h"
 #include "sdk/frame/frame.h"
+
+// GCC 12 at -O3 reports string assignments from literals as overlapping copies (a known false
+// positive of -Wrestrict in libstdc++'s inlined char_traits).
+#pragma GCC diagnostic ignored "-Wrestrict"
 
 namespace {
 
@@ -56,7 +63,9 @@ sdk::Frame BuildFrame(size_t rows) {
 
 void BM_BuildFrame(benchmark::State& state) {
   for (auto _ : state) {
+    bench::AllocScope scope;
     sdk::Frame f = BuildFrame(kRows);
+    state.counters["allocs"] = static_cast<double>(scope.allocations());
     benchmark::DoNotOptimize(f);
   }
   state.SetItemsProcessed(state.iterations() * kRows);
@@ -70,11 +79,14 @@ void BM_EncodeArrow(benchmark::State& state) {
   double encode_s = 0;
   double memcpy_s = 0;
   using Clock = std::chrono::steady_clock;
+  int64_t allocs = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
+    bench::AllocScope scope;
     std::string out = sdk::EncodeArrowFile(f);
     benchmark::DoNotOptimize(out.data());
     const auto t1 = Clock::now();
+    allocs = scope.allocations();
     out = std::string();  // release before the floor runs, like the encoder's own buffer
     state.PauseTiming();
     const auto m0 = Clock::now();
@@ -92,6 +104,7 @@ void BM_EncodeArrow(benchmark::State& state) {
   state.counters["output_MB"] = static_cast<double>(bytes) / 1e6;
   state.counters["memcpy_ms"] = memcpy_s * 1e3 / static_cast<double>(state.iterations());
   state.counters["ratio_to_memcpy"] = encode_s / memcpy_s;
+  state.counters["allocs"] = static_cast<double>(allocs);
 }
 BENCHMARK(BM_EncodeArrow)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -1,49 +1,19 @@
 // Long-to-wide conversion of 100,000 rows with 2 label fields and 100 label combinations
 // (1,000 times x 100 combinations, one float64 value field), and the stable time sort of the
 // same frame shuffled. Reports time per row and the peak of heap bytes in use during the
-// operation above what was in use before it (counted by replacing the global allocator).
+// operation above what was in use before it and the number of heap allocations it made
+// (counted by replacing the global allocator): a count that does not grow with the rows means
+// no allocation per cell.
 #include "sdk/frame/wide.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <random>
 #include <string>
 
+#include "alloc_hook.h"
 #include "sdk/frame/frame.h"
-
-namespace {
-
-std::atomic<int64_t> g_in_use{0};
-std::atomic<int64_t> g_peak{0};
-
-void Account(int64_t delta) {
-  const int64_t now = g_in_use.fetch_add(delta, std::memory_order_relaxed) + delta;
-  int64_t peak = g_peak.load(std::memory_order_relaxed);
-  while (now > peak && !g_peak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
-  }
-}
-
-}  // namespace
-
-// Each block carries its size in a 16-byte header so that delete can account for it.
-void* operator new(std::size_t n) {
-  void* p = std::malloc(n + 16);
-  if (p == nullptr) throw std::bad_alloc();
-  *static_cast<std::size_t*>(p) = n;
-  Account(static_cast<int64_t>(n));
-  return static_cast<char*>(p) + 16;
-}
-void operator delete(void* p) noexcept {
-  if (p == nullptr) return;
-  char* base = static_cast<char*>(p) - 16;
-  Account(-static_cast<int64_t>(*reinterpret_cast<std::size_t*>(base)));
-  std::free(base);
-}
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace {
 
@@ -77,12 +47,13 @@ sdk::Frame LongFrame(bool shuffled) {
 void BM_LongToWide(benchmark::State& state) {
   const sdk::Frame f = LongFrame(false);
   int64_t peak = 0;
+  int64_t allocs = 0;
   size_t wide_fields = 0;
   for (auto _ : state) {
-    const int64_t base = g_in_use.load();
-    g_peak.store(base);
+    bench::AllocScope scope;
     auto wide = sdk::LongToWide(f);
-    peak = std::max(peak, g_peak.load() - base);
+    peak = std::max(peak, scope.peak_bytes());
+    allocs = scope.allocations();
     if (!wide.ok()) state.SkipWithError(wide.error().message().c_str());
     wide_fields = wide.ok() ? wide->fields.size() : 0;
     benchmark::DoNotOptimize(wide);
@@ -92,6 +63,7 @@ void BM_LongToWide(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(kRows), benchmark::Counter::kIsIterationInvariantRate |
                                                          benchmark::Counter::kInvert);
   state.counters["peak_heap_MB"] = static_cast<double>(peak) / 1e6;
+  state.counters["allocs"] = static_cast<double>(allocs);
   state.counters["wide_fields"] = static_cast<double>(wide_fields);
 }
 BENCHMARK(BM_LongToWide)->Unit(benchmark::kMillisecond);
@@ -99,14 +71,15 @@ BENCHMARK(BM_LongToWide)->Unit(benchmark::kMillisecond);
 void BM_SortByTime(benchmark::State& state) {
   const sdk::Frame shuffled = LongFrame(true);
   int64_t peak = 0;
+  int64_t allocs = 0;
   for (auto _ : state) {
     state.PauseTiming();
     sdk::Frame f = shuffled;
     state.ResumeTiming();
-    const int64_t base = g_in_use.load();
-    g_peak.store(base);
+    bench::AllocScope scope;
     sdk::SortByTime(f);
-    peak = std::max(peak, g_peak.load() - base);
+    peak = std::max(peak, scope.peak_bytes());
+    allocs = scope.allocations();
     benchmark::DoNotOptimize(f);
   }
   state.SetItemsProcessed(state.iterations() * kRows);
@@ -114,6 +87,7 @@ void BM_SortByTime(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(kRows), benchmark::Counter::kIsIterationInvariantRate |
                                                          benchmark::Counter::kInvert);
   state.counters["peak_heap_MB"] = static_cast<double>(peak) / 1e6;
+  state.counters["allocs"] = static_cast<double>(allocs);
 }
 BENCHMARK(BM_SortByTime)->Unit(benchmark::kMillisecond);
 

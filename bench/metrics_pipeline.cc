@@ -1,0 +1,199 @@
+// The table query's work inside the plugin, stage by stage, on the answer the end-to-end
+// benchmark serves (1,000,000 rows x 8 columns, about 10% nulls): protobuf parse, column to
+// row decoding, frame building, Arrow encoding and the reply's gRPC serialization, then the
+// whole chain with its peak heap. The same chain on a 100-row answer gives the plugin's own
+// share of a small query. Each stage reports its heap allocations per run: a count that does
+// not grow with the rows is what "no allocation per cell" means.
+//
+// BM_MemcpyBody is the floor for the stages that touch every byte once.
+#include <chrono>
+#include <cstring>
+
+#include "metrics_bodies.h"
+#include "pipeline_common.h"
+
+namespace {
+
+constexpr uint32_t kRows = 1'000'000;
+constexpr uint32_t kSmallRows = 100;
+
+std::string TableBody(uint32_t rows) { return bench::TableAnswer(rows).SerializeAsString(); }
+std::string LargeBody() { return TableBody(kRows); }
+std::string SmallBody() { return TableBody(kSmallRows); }
+
+const std::string& Body() {
+  static const std::string body = LargeBody();
+  return body;
+}
+
+std::vector<std::string> Columns() {
+  return std::vector<std::string>(std::begin(bench::kTableColumns), std::end(bench::kTableColumns));
+}
+
+tessel::QueryResponse Response(std::shared_ptr<const tessel::v1::MetricsResponse> message) {
+  return bench::ResponseOf(tessel::MetricsRowsFromProto(std::move(message)), "BENCH", Columns(),
+                           false);
+}
+
+void BM_MemcpyBody(benchmark::State& state) {
+  const std::string& body = Body();
+  for (auto _ : state) {
+    std::unique_ptr<char[]> dst(new char[body.size()]);
+    std::memcpy(dst.get(), body.data(), body.size());
+    benchmark::DoNotOptimize(dst.get());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(body.size()));
+  state.counters["body_MB"] = static_cast<double>(body.size()) / 1e6;
+}
+BENCHMARK(BM_MemcpyBody)->Unit(benchmark::kMillisecond);
+
+void BM_ParseProto(benchmark::State& state) {
+  const std::string& body = Body();
+  for (auto _ : state) {
+    bench::AllocScope scope;
+    auto message = bench::ParseAnswer(body);
+    if (!message) state.SkipWithError("parse failed");
+    bench::SetAllocCounters(state, scope);
+    benchmark::DoNotOptimize(message);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(body.size()));
+}
+BENCHMARK(BM_ParseProto)->Unit(benchmark::kMillisecond);
+
+void BM_RowsFromProto(benchmark::State& state) {
+  const auto message = bench::ParseAnswer(Body());
+  for (auto _ : state) {
+    bench::AllocScope scope;
+    tessel::MetricsRows rows = tessel::MetricsRowsFromProto(message);
+    bench::SetAllocCounters(state, scope);
+    benchmark::DoNotOptimize(rows);
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_RowsFromProto)->Unit(benchmark::kMillisecond);
+
+void BM_GetFrames(benchmark::State& state) {
+  const tessel::QueryResponse response = Response(bench::ParseAnswer(Body()));
+  const tessel::FrameLoggers loggers = bench::QuietLoggers();
+  for (auto _ : state) {
+    bench::AllocScope scope;
+    std::vector<sdk::Frame> frames = tessel::getFrames(response, loggers);
+    bench::SetAllocCounters(state, scope);
+    benchmark::DoNotOptimize(frames);
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_GetFrames)->Unit(benchmark::kMillisecond);
+
+void BM_EncodeArrow(benchmark::State& state) {
+  const std::vector<sdk::Frame> frames =
+      tessel::getFrames(Response(bench::ParseAnswer(Body())), bench::QuietLoggers());
+  size_t bytes = 0;
+  for (auto _ : state) {
+    bench::AllocScope scope;
+    auto file = sdk::TryEncodeArrowFile(frames.front());
+    bench::SetAllocCounters(state, scope);
+    if (!file.ok()) state.SkipWithError("encode failed");
+    bytes = file.ok() ? file->size() : 0;
+    benchmark::DoNotOptimize(file);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
+  state.counters["arrow_MB"] = static_cast<double>(bytes) / 1e6;
+}
+BENCHMARK(BM_EncodeArrow)->Unit(benchmark::kMillisecond);
+
+void BM_SerializeReply(benchmark::State& state) {
+  const std::vector<sdk::Frame> frames =
+      tessel::getFrames(Response(bench::ParseAnswer(Body())), bench::QuietLoggers());
+  const pluginv2::QueryDataResponse reply = bench::ReplyOf({sdk::EncodeArrowFile(frames.front())});
+  size_t bytes = 0;
+  for (auto _ : state) {
+    bench::AllocScope scope;
+    bytes = bench::SerializeForGrpc(reply);
+    bench::SetAllocCounters(state, scope);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
+  state.counters["reply_MB"] = static_cast<double>(bytes) / 1e6;
+}
+BENCHMARK(BM_SerializeReply)->Unit(benchmark::kMillisecond);
+
+// The chain as one query runs it, each stage's input dropped when the plugin drops it: the
+// body after parsing, the rows after frame building, the frames after encoding. Adds each
+// stage's milliseconds to stage_ms (copy, parse, rows, frames, arrow, reply).
+size_t RunChain(const std::string& received, benchmark::State& state, double* stage_ms) {
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point t[7];
+  t[0] = Clock::now();
+  std::string body = received;  // the HTTP client's copy
+  t[1] = Clock::now();
+  auto message = bench::ParseAnswer(body);
+  body = std::string();
+  t[2] = Clock::now();
+  std::vector<sdk::Frame> frames;
+  {
+    tessel::MetricsRows rows = tessel::MetricsRowsFromProto(std::move(message));
+    t[3] = Clock::now();
+    const tessel::QueryResponse response =
+        bench::ResponseOf(std::move(rows), "BENCH", Columns(), false);
+    frames = tessel::getFrames(response, bench::QuietLoggers());
+  }
+  t[4] = Clock::now();
+  std::vector<std::string> files;
+  for (const auto& f : frames) files.push_back(sdk::EncodeArrowFile(f));
+  frames.clear();
+  t[5] = Clock::now();
+  const size_t bytes = bench::SerializeForGrpc(bench::ReplyOf(std::move(files)));
+  t[6] = Clock::now();
+  if (bytes == 0) state.SkipWithError("empty reply");
+  for (int k = 0; k < 6; ++k) {
+    stage_ms[k] += std::chrono::duration<double, std::milli>(t[k + 1] - t[k]).count();
+  }
+  return bytes;
+}
+
+void ReportChain(benchmark::State& state, const double* stage_ms) {
+  static const char* const kNames[] = {"copy_body_ms", "parse_ms", "rows_ms",
+                                       "frames_ms",    "arrow_ms", "reply_ms"};
+  const double n = static_cast<double>(state.iterations());
+  for (int k = 0; k < 6; ++k) state.counters[kNames[k]] = stage_ms[k] / n;
+}
+
+void BM_WholeChain(benchmark::State& state) {
+  const std::string& body = Body();
+  double stage_ms[6] = {};
+  size_t bytes = 0;
+  int64_t peak = 0;
+  for (auto _ : state) {
+    bench::AllocScope scope;
+    bytes = RunChain(body, state, stage_ms);
+    peak = std::max(peak, scope.peak_bytes());
+  }
+  ReportChain(state, stage_ms);
+  state.counters["reply_MB"] = static_cast<double>(bytes) / 1e6;
+  state.counters["peak_heap_MB"] = static_cast<double>(peak) / 1e6;
+  state.counters["peak_over_body_plus_reply"] =
+      static_cast<double>(peak) / static_cast<double>(body.size() + bytes);
+}
+BENCHMARK(BM_WholeChain)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SmallQueryChain(benchmark::State& state) {
+  static const std::string body = SmallBody();
+  double stage_ms[6] = {};
+  int64_t allocs = 0;
+  for (auto _ : state) {
+    bench::AllocScope scope;
+    RunChain(body, state, stage_ms);
+    allocs = scope.allocations();
+  }
+  ReportChain(state, stage_ms);
+  state.counters["allocs"] = static_cast<double>(allocs);
+  state.counters["body_bytes"] = static_cast<double>(body.size());
+}
+BENCHMARK(BM_SmallQueryChain)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return bench::BenchMain(argc, argv, {{"table", &LargeBody}, {"small", &SmallBody}});
+}
