@@ -1,5 +1,6 @@
 // Process entry: serves the host's calls for the data source until the host stops us.
 #include <google/protobuf/stubs/logging.h>
+#include <malloc.h>
 
 #include "datasource/domain/supported_affinities.h"
 #include "datasource/plugin/datasource.h"
@@ -8,6 +9,12 @@
 
 int main() {
   if (!sdk::CheckHandshakeEnv()) return 1;
+  // A large query holds several buffers of tens of megabytes at once (answer, rows, frames,
+  // Arrow). glibc raises its mmap threshold after each such buffer is freed, so the next
+  // query's buffers land in the thread's heap arena, where fragmentation keeps them resident:
+  // peak RSS then grows with every query served on another thread. A fixed threshold keeps
+  // big buffers mapped on their own and returned to the system when freed.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   const sdk::Logger logger = sdk::NewProcessLogger();
   // The protobuf library would print its own diagnostics to stderr, outside the log format;
   // every decoding failure is reported through our errors instead.

@@ -28,8 +28,13 @@ GatewayOutcome PostProto(const sdk::Context& ctx, const Configuration& configura
 
   if (status == 401) return {status, parseJSONGatewayError(resp->body, status)};
 
-  // The message and every string in it live in one arena that the result keeps alive.
-  auto arena = std::make_shared<google::protobuf::Arena>();
+  // The message and every string in it live in one arena that the result keeps alive. Its
+  // blocks grow past the allocator's mmap threshold (set at start-up), so that a large
+  // answer's blocks are mapped on their own and handed back to the system with the arena,
+  // instead of staying resident in the serving thread's heap.
+  google::protobuf::ArenaOptions arena_options;
+  arena_options.max_block_size = 4 << 20;
+  auto arena = std::make_shared<google::protobuf::Arena>(arena_options);
   auto* message = google::protobuf::Arena::CreateMessage<tessel::v1::MetricsResponse>(arena.get());
   if (!message->ParseFromString(resp->body)) {
     const std::string error = "proto: cannot parse invalid wire-format data";
