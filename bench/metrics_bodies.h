@@ -55,18 +55,30 @@ inline tessel::v1::MetricsResponse TableAnswer(uint32_t rows) {
         t[c]->add_timezone_offsets_seconds(c == 0 ? 0 : 3600);
       }
     }
-    if (TableCellIsNull(i, 2)) n[0]->add_null_indices(static_cast<int32_t>(i));
-    else n[0]->add_values(r * 7);
-    if (TableCellIsNull(i, 3)) n[1]->add_null_indices(static_cast<int32_t>(i));
-    else n[1]->add_values(r - half);
-    if (TableCellIsNull(i, 4)) f[0]->add_null_indices(static_cast<int32_t>(i));
-    else f[0]->add_values(static_cast<double>(r) * 0.5);
-    if (TableCellIsNull(i, 5)) f[1]->add_null_indices(static_cast<int32_t>(i));
-    else f[1]->add_values(static_cast<double>(r) * 0.125 - 3.75);
-    if (TableCellIsNull(i, 6)) s[0]->add_null_indices(static_cast<int32_t>(i));
-    else s[0]->add_values("agent-" + std::to_string(i % 5000));
-    if (TableCellIsNull(i, 7)) s[1]->add_null_indices(static_cast<int32_t>(i));
-    else s[1]->add_values("entity-" + std::to_string(i % 97));
+    if (TableCellIsNull(i, 2))
+      n[0]->add_null_indices(static_cast<int32_t>(i));
+    else
+      n[0]->add_values(r * 7);
+    if (TableCellIsNull(i, 3))
+      n[1]->add_null_indices(static_cast<int32_t>(i));
+    else
+      n[1]->add_values(r - half);
+    if (TableCellIsNull(i, 4))
+      f[0]->add_null_indices(static_cast<int32_t>(i));
+    else
+      f[0]->add_values(static_cast<double>(r) * 0.5);
+    if (TableCellIsNull(i, 5))
+      f[1]->add_null_indices(static_cast<int32_t>(i));
+    else
+      f[1]->add_values(static_cast<double>(r) * 0.125 - 3.75);
+    if (TableCellIsNull(i, 6))
+      s[0]->add_null_indices(static_cast<int32_t>(i));
+    else
+      s[0]->add_values("agent-" + std::to_string(i % 5000));
+    if (TableCellIsNull(i, 7))
+      s[1]->add_null_indices(static_cast<int32_t>(i));
+    else
+      s[1]->add_values("entity-" + std::to_string(i % 97));
   }
   return m;
 }
@@ -92,8 +104,10 @@ inline tessel::v1::MetricsResponse TimeSeriesAnswer(uint32_t agents, uint32_t en
         time->add_timezone_offsets_seconds(0);
         agent->add_values("host-" + std::to_string(a) + ":LZ");
         entity->add_values("entity-" + std::to_string(e));
-        if (Mix32(i) % 20 == 0) value->add_null_indices(static_cast<int32_t>(i));
-        else value->add_values(static_cast<double>(i % 1000) * 0.25);
+        if (Mix32(i) % 20 == 0)
+          value->add_null_indices(static_cast<int32_t>(i));
+        else
+          value->add_values(static_cast<double>(i % 1000) * 0.25);
       }
     }
   }

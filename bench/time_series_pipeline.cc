@@ -30,7 +30,9 @@ const std::string& Body() {
 }
 
 // What the endpoint asks for with labels ORIGINNODE and ENTITY and AVG over CPU.
-std::vector<std::string> RequestColumns() { return {"time_bucket", "originnode", "ENTITY", "AVG(CPU)"}; }
+std::vector<std::string> RequestColumns() {
+  return {"time_bucket", "originnode", "ENTITY", "AVG(CPU)"};
+}
 
 tessel::QueryResponse Response() {
   return bench::ResponseOf(tessel::MetricsRowsFromProto(bench::ParseAnswer(Body())), "BENCH",
@@ -196,8 +198,7 @@ BENCHMARK(BM_EncodeArrow)->Unit(benchmark::kMillisecond);
 // serialization, each input dropped when the plugin drops it.
 void BM_WholeChain(benchmark::State& state) {
   using Clock = std::chrono::steady_clock;
-  static const char* const kNames[] = {"parse_ms", "rows_ms", "frames_ms", "arrow_ms",
-                                       "reply_ms"};
+  static const char* const kNames[] = {"parse_ms", "rows_ms", "frames_ms", "arrow_ms", "reply_ms"};
   double ms[5] = {};
   int64_t peak = 0;
   size_t bytes = 0;
