@@ -27,7 +27,8 @@ std::vector<sdk::Frame> getPerAgentTimeSeriesFrames(const QueryResponse& respons
         break;
       }
     }
-    auto [it, inserted] = agent_index.emplace(agent, agents.size());
+    // try_emplace: a row of an agent already seen must not allocate a map node.
+    auto [it, inserted] = agent_index.try_emplace(agent, agents.size());
     if (inserted) {
       agents.emplace_back(agent);
       agent_rows.emplace_back();
