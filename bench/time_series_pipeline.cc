@@ -59,7 +59,7 @@ Groups GroupByAgent(const tessel::RowSet& rows) {
         agent_column->kind == tessel::CellKind::kString) {
       agent = agent_column->texts[r];
     }
-    auto [it, inserted] = index.emplace(agent, g.agents.size());
+    auto [it, inserted] = index.try_emplace(agent, g.agents.size());
     if (inserted) {
       g.agents.emplace_back(agent);
       g.rows.emplace_back();

@@ -235,6 +235,7 @@ async function smallBench(opts, server) {
       }
       const direct = [];
       const viaPlugin = [];
+      const stopPerf = await startPerf(opts, plugin.pid, 'small');
       const cpu0 = cpuMs(plugin.pid);
       for (let i = 0; i < opts.smallQueries; i++) {
         let t0 = now();
@@ -245,6 +246,7 @@ async function smallBench(opts, server) {
         viaPlugin.push(ms(t0, now()) * 1000);
       }
       const pluginCpuUs = ((cpuMs(plugin.pid) - cpu0) * 1000) / opts.smallQueries;
+      await stopPerf();
       const paired = viaPlugin.map((v, i) => v - direct[i]);
       const p = (xs, q) => percentile(xs, q);
       return {
