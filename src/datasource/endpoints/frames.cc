@@ -17,18 +17,6 @@ std::string Upper(std::string_view s) {
   return out;
 }
 
-sdk::FieldType FieldTypeOfKind(CellKind kind) {
-  switch (kind) {
-    case CellKind::kInt64: return sdk::FieldType::kInt64;
-    case CellKind::kUint64: return sdk::FieldType::kUint64;
-    case CellKind::kFloat64: return sdk::FieldType::kFloat64;
-    case CellKind::kBool: return sdk::FieldType::kBool;
-    case CellKind::kString: return sdk::FieldType::kString;
-    case CellKind::kTime: return sdk::FieldType::kTime;
-  }
-  return sdk::FieldType::kInt8;
-}
-
 std::optional<sdk::Time> ToFrameTime(const TimeValue& t) {
   // Instants the frame cannot hold (such as the zero time) become empty cells.
   return sdk::TimeFromUnix(t.seconds, t.nanos);
@@ -59,6 +47,10 @@ class FieldBuilder {
     const bool convert = (response_.isTimeSeriesQuery && upper == "TIME_BUCKET") ||
                          (response_.isHistoricalQuery && upper == "WRITETIME");
 
+    if (candidates.size() == 1 && all_rows_) {
+      if (auto field = BuildWhole(name, *candidates.front(), convert)) return std::move(*field);
+    }
+
     std::optional<sdk::Field> field;
     for (size_t i = 0; i < n_ && !candidates.empty(); ++i) {
       const size_t r = all_rows_ ? i : row_indices_[i];
@@ -77,6 +69,54 @@ class FieldBuilder {
   }
 
  private:
+  // The common case of a table: one column for the name and every row wanted. Whole buffers
+  // are filled in one pass each, giving the same field the cell-by-cell path gives; nullopt
+  // where that path has to decide cell by cell (texts read as timestamps, booleans).
+  std::optional<sdk::Field> BuildWhole(const std::string& name, const Column& col, bool convert) {
+    const auto sized = [&](const auto& values) { return values.size() >= n_; };
+    if (!sized(col.valid)) return std::nullopt;
+    const std::span<const uint8_t> valid(col.valid.data(), n_);
+    if (std::find_if(valid.begin(), valid.end(), [](uint8_t v) { return v != 0; }) == valid.end()) {
+      // No cell to decide the type: the general path's empty field.
+      return std::nullopt;
+    }
+    auto fill = [&](sdk::FieldType type, auto&& fill_field) -> std::optional<sdk::Field> {
+      sdk::Field field = sdk::Field::Nullable(name, type, n_);
+      if (!fill_field(field)) return std::nullopt;
+      return field;
+    };
+    switch (col.kind) {
+      case CellKind::kInt64:
+        if (!sized(col.ints)) return std::nullopt;
+        return fill(sdk::FieldType::kInt64, [&](sdk::Field& f) {
+          return f.FillFixed(std::span<const int64_t>(col.ints.data(), n_), valid);
+        });
+      case CellKind::kUint64:
+        if (!sized(col.uints)) return std::nullopt;
+        return fill(sdk::FieldType::kUint64, [&](sdk::Field& f) {
+          return f.FillFixed(std::span<const uint64_t>(col.uints.data(), n_), valid);
+        });
+      case CellKind::kFloat64:
+        if (!sized(col.doubles)) return std::nullopt;
+        return fill(sdk::FieldType::kFloat64, [&](sdk::Field& f) {
+          return f.FillFixed(std::span<const double>(col.doubles.data(), n_), valid);
+        });
+      case CellKind::kTime:
+        if (!sized(col.times)) return std::nullopt;
+        return fill(sdk::FieldType::kTime, [&](sdk::Field& f) {
+          return f.FillTimes(valid, [&](size_t r) { return ToFrameTime(col.times[r]); });
+        });
+      case CellKind::kString:
+        if (convert || !sized(col.texts)) return std::nullopt;
+        return fill(sdk::FieldType::kString, [&](sdk::Field& f) {
+          return f.FillText(std::span<const std::string_view>(col.texts.data(), n_), valid);
+        });
+      case CellKind::kBool:
+        return std::nullopt;
+    }
+    return std::nullopt;
+  }
+
   void Store(std::optional<sdk::Field>& field, const std::string& name, const Column& col,
              size_t r, size_t i, bool convert) {
     auto ensure = [&](sdk::FieldType type) -> sdk::Field& {

@@ -161,6 +161,30 @@ bool Field::IsNull(size_t i) const {
   return nullable_ && !GetBit(validity_, i);
 }
 
+bool Field::FillText(std::span<const std::string_view> values, std::span<const uint8_t> valid) {
+  if (!CanFill(FieldType::kString, valid.size()) || values.size() != length_) return false;
+  size_t total = 0;
+  for (size_t i = 0; i < length_; ++i) {
+    if (valid[i] != 0) total += values[i].size();
+  }
+  bytes_.clear();
+  bytes_.resize(total);
+  char* out = bytes_.data();
+  uint64_t offset = 0;
+  FillWords(valid, [&](size_t i, bool ok) {
+    if (!ok) {
+      refs_[i] = StringRef{};
+      return false;
+    }
+    const std::string_view v = values[i];
+    refs_[i] = StringRef{offset, v.size()};
+    if (!v.empty()) std::memcpy(out + offset, v.data(), v.size());
+    offset += v.size();
+    return true;
+  });
+  return true;
+}
+
 size_t Field::NullCount() const {
   if (!nullable_) return 0;
   size_t valid = 0;

@@ -10,6 +10,7 @@
 // while nobody writes.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -164,6 +165,21 @@ class Field {
   bool IsNull(size_t i) const;
   size_t NullCount() const;
 
+  // Bulk fills of a nullable field, for building large fields without a call per cell: slot
+  // i becomes values[i] when valid[i] != 0 and null otherwise, replacing whatever the field
+  // held. They write the value buffer and the validity bitmap word by word. Each returns false
+  // and changes nothing when the field is not nullable, T is not the field's type or a span's
+  // length is not length().
+  // T: int8_t ... uint64_t, float, double.
+  template <typename T>
+  bool FillFixed(std::span<const T> values, std::span<const uint8_t> valid);
+  // Times from any source: slot i is get(i) (a std::optional<Time>; nullopt makes it null)
+  // when valid[i] != 0. `get` is called once per valid slot, in order.
+  template <typename Get>
+  bool FillTimes(std::span<const uint8_t> valid, Get&& get);
+  // Text: the bytes of every valid slot are copied once into a buffer sized up front.
+  bool FillText(std::span<const std::string_view> values, std::span<const uint8_t> valid);
+
   // The value at row i; nullopt when the slot is null, i is out of range or T is not the
   // field's type. T: int8_t ... uint64_t, float, double, bool, Time, std::string_view (valid
   // while the field is neither changed nor destroyed).
@@ -193,6 +209,22 @@ class Field {
 
  private:
   bool SetFixed(size_t i, FieldType type, const void* v);
+  bool CanFill(FieldType type, size_t valid_size) const {
+    return nullable_ && type_ == type && valid_size == length_;
+  }
+  // Fills 64 slots at a time: store(i, valid) writes slot i's value and returns whether it
+  // is valid (false: the value written must be the zero value).
+  template <typename Store>
+  void FillWords(std::span<const uint8_t> valid, Store&& store) {
+    for (size_t base = 0; base < length_; base += 64) {
+      const size_t end = std::min(length_, base + 64);
+      uint64_t word = 0;
+      for (size_t i = base; i < end; ++i) {
+        word |= uint64_t{store(i, valid[i] != 0)} << (i - base);
+      }
+      validity_[base >> 6] = word;
+    }
+  }
   void MarkValid(size_t i) {
     if (nullable_) validity_[i >> 6] |= uint64_t{1} << (i & 63);
   }
@@ -208,6 +240,31 @@ class Field {
   std::vector<StringRef> refs_;     // text fields only
   std::string bytes_;               // text fields only
 };
+
+template <typename T>
+bool Field::FillFixed(std::span<const T> values, std::span<const uint8_t> valid) {
+  static_assert(std::is_arithmetic_v<T> && !std::is_same_v<T, bool>, "fixed-width numbers only");
+  if (!CanFill(FieldTypeOf<T>(), valid.size()) || values.size() != length_) return false;
+  T* out = reinterpret_cast<T*>(values_.data());
+  FillWords(valid, [&](size_t i, bool ok) {
+    out[i] = ok ? values[i] : T{};
+    return ok;
+  });
+  return true;
+}
+
+template <typename Get>
+bool Field::FillTimes(std::span<const uint8_t> valid, Get&& get) {
+  if (!CanFill(FieldType::kTime, valid.size())) return false;
+  int64_t* out = reinterpret_cast<int64_t*>(values_.data());
+  FillWords(valid, [&](size_t i, bool ok) {
+    std::optional<Time> t;
+    if (ok) t = get(i);
+    out[i] = t ? t->unix_nanos : 0;
+    return t.has_value();
+  });
+  return true;
+}
 
 // How a notice is shown.
 enum class NoticeSeverity { kInfo, kWarning, kError };
