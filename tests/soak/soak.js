@@ -35,7 +35,7 @@ const FD_TOLERANCE = 4;
 const THREAD_TOLERANCE = 4;
 const RSS_GROWTH_LIMIT = 0.1;
 
-const SANITIZER_REPORT = /WARNING: ThreadSanitizer|ERROR: AddressSanitizer|ERROR: LeakSanitizer|runtime error:|SUMMARY: \w+Sanitizer/;
+const SANITIZER_REPORT = /WARNING: ThreadSanitizer|ERROR: \w*Sanitizer|Sanitizer:DEADLYSIGNAL|runtime error:|SUMMARY: \w+Sanitizer/;
 
 // mulberry32: a small seeded generator, so that a run can be repeated.
 function rng(seed) {
@@ -53,13 +53,43 @@ const pick = (list) => list[Math.floor(random() * list.length)];
 const between = (lo, hi) => lo + Math.floor(random() * (hi - lo + 1));
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// Address ranges of sanitizer shadow memory on x86-64: below 2^45 (ASan's shadow and
+// ThreadSanitizer's) and ThreadSanitizer's meta shadow. Nothing else maps there. Shadow pages
+// stay resident once the memory they describe has been touched, so they grow with every new
+// address the allocator hands out, although the program's own memory is flat.
+const SHADOW_RANGES = [
+  [0n, 0x200000000000n],
+  [0x300000000000n, 0x340000000000n],
+];
+
+// Resident kB of anonymous mappings inside the shadow ranges.
+function shadowKb(pid) {
+  let kb = 0;
+  let inShadow = false;
+  for (const line of fs.readFileSync(`/proc/${pid}/smaps`, 'utf8').split('\n')) {
+    const m = /^([0-9a-f]+)-([0-9a-f]+) \S+ \S+ \S+ (\d+)\s*(\S*)/.exec(line);
+    if (m) {
+      const beg = BigInt(`0x${m[1]}`);
+      const end = BigInt(`0x${m[2]}`);
+      inShadow = m[3] === '0' && m[4] === '' && SHADOW_RANGES.some(([lo, hi]) => beg >= lo && end <= hi);
+      continue;
+    }
+    const r = /^Rss:\s+(\d+) kB/.exec(line);
+    if (r && inShadow) kb += Number(r[1]);
+  }
+  return kb;
+}
+
 function procStats(pid) {
   const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
   const rss = Number((/VmRSS:\s+(\d+) kB/.exec(status) || [])[1]);
+  const shadow = shadowKb(pid);
   return {
     fds: fs.readdirSync(`/proc/${pid}/fd`).length,
     threads: fs.readdirSync(`/proc/${pid}/task`).length,
     rssKb: rss,
+    shadowKb: shadow,
+    ownKb: rss - shadow, // resident memory without sanitizer shadow
   };
 }
 
@@ -247,11 +277,18 @@ function median(xs) {
   return s.length ? s[Math.floor(s.length / 2)] : NaN;
 }
 
+let plugin = null; // kept for the failure report when main throws
+
+function keepLog() {
+  if (!plugin) return;
+  fs.writeFileSync(LOG_FILE, plugin.stderrLines.map((l) => l.raw).join('\n') + '\n');
+}
+
 async function main() {
   fs.accessSync(BINARY, fs.constants.X_OK);
   console.log(`soak: ${BINARY}, ${SECONDS} s, ${CALLERS} callers, seed ${SEED} (SOAK_SEED repeats it)`);
   const gw = await fake.startFakeGateway();
-  const plugin = await host.startPlugin({ binary: BINARY, logLevel: 'debug', handshakeTimeoutMs: 60000 });
+  plugin = await host.startPlugin({ binary: BINARY, logLevel: 'debug', handshakeTimeoutMs: 60000 });
   const pid = plugin.pid;
   const sources = makeSources(gw.url);
   sources.forEach(changeSettings);
@@ -266,7 +303,7 @@ async function main() {
   try {
     await load(plugin, gw, sources, Date.now() + WARMUP_SECONDS * 1000, new Map());
     const base = await settle(plugin, sources);
-    console.log(`after warm-up, settled: ${base.fds} fds, ${base.threads} threads, ${base.rssKb} kB resident`);
+    console.log(`after warm-up, settled: ${base.fds} fds, ${base.threads} threads, ${base.rssKb} kB resident (${base.shadowKb} kB of it sanitizer shadow)`);
 
     const start = Date.now();
     const until = start + SECONDS * 1000;
@@ -276,7 +313,7 @@ async function main() {
     const sampler = setInterval(() => {
       try {
         const s = procStats(pid);
-        rss.push([(Date.now() - start) / 1000, s.rssKb]);
+        rss.push([(Date.now() - start) / 1000, s.ownKb, s.rssKb]);
         peakThreads = Math.max(peakThreads, s.threads);
         peakFds = Math.max(peakFds, s.fds);
       } catch {
@@ -289,13 +326,15 @@ async function main() {
     console.log(`calls: ${calls} in ${((Date.now() - start) / 1000).toFixed(1)} s; during the run at most ${peakFds} fds, ${peakThreads} threads`);
     for (const [k, v] of [...counts].sort()) console.log(`  ${k}: ${v}`);
 
-    // Resident memory over the second half: the middle against the end, medians of a few
-    // samples each so that one allocation burst does not decide.
-    const mid = median(rss.filter(([t]) => t >= SECONDS * 0.45 && t <= SECONDS * 0.55).map(([, k]) => k));
-    const end = median(rss.filter(([t]) => t >= SECONDS * 0.9).map(([, k]) => k));
+    // Resident memory (without sanitizer shadow) over the second half: the middle against
+    // the end, medians of a few samples each so that one allocation burst does not decide.
+    const at = (lo, hi, k) => median(rss.filter(([t]) => t >= SECONDS * lo && t <= SECONDS * hi).map((x) => x[k]));
+    const mid = at(0.45, 0.55, 1);
+    const end = at(0.9, 1.1, 1);
     const growth = end / mid - 1;
     check('resident memory flat over the second half', growth < RSS_GROWTH_LIMIT,
-      `${mid} kB at the middle, ${end} kB at the end (${(growth * 100).toFixed(1)} %, limit ${RSS_GROWTH_LIMIT * 100} %)`);
+      `${mid} kB at the middle, ${end} kB at the end (${(growth * 100).toFixed(1)} %, limit ${RSS_GROWTH_LIMIT * 100} %); ` +
+        `with sanitizer shadow ${at(0.45, 0.55, 2)} kB and ${at(0.9, 1.1, 2)} kB`);
 
     const after = await settle(plugin, sources);
     check('open file descriptors back to their start value', after.fds <= base.fds + FD_TOLERANCE,
@@ -321,7 +360,7 @@ async function main() {
     `code ${exit.code}, signal ${exit.signal}${exit.killed ? ', had to be killed' : ''}`);
 
   const raw = plugin.stderrLines.filter((l) => !l.json).map((l) => l.raw);
-  fs.writeFileSync(LOG_FILE, plugin.stderrLines.map((l) => l.raw).join('\n') + '\n');
+  keepLog();
   const reports = raw.filter((l) => SANITIZER_REPORT.test(l));
   check('no sanitizer report on stderr', reports.length === 0,
     reports.length === 0 ? `none in ${plugin.stderrLines.length} lines` : `${reports.length} report lines, see ${LOG_FILE}`);
@@ -340,8 +379,16 @@ async function main() {
 
 main().then(
   (code) => process.exit(code),
-  (e) => {
+  async (e) => {
     console.error(e);
+    if (plugin) {
+      const ex = await Promise.race([plugin.exited, sleep(2000).then(() => null)]);
+      if (ex) console.log(`the plugin exited: code ${ex.code}, signal ${ex.signal}`);
+      keepLog();
+      console.log(`its last stderr lines (all in ${LOG_FILE}):`);
+      console.log(plugin.stderrLines.slice(-40).map((l) => l.raw).join('\n'));
+      await plugin.dispose();
+    }
     console.log('0 passed, 1 failed');
     process.exit(1);
   },
