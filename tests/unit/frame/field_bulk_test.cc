@@ -44,7 +44,9 @@ void ExpectSameField(const Field& bulk, const Field& slots, const std::string& w
     EXPECT_EQ(bulk.validity_words()[w], slots.validity_words()[w]) << what << " word " << w;
   }
   ASSERT_EQ(bulk.fixed_bytes(), slots.fixed_bytes()) << what;
-  EXPECT_EQ(std::memcmp(bulk.fixed_data(), slots.fixed_data(), bulk.fixed_bytes()), 0) << what;
+  if (bulk.fixed_bytes() > 0) {
+    EXPECT_EQ(std::memcmp(bulk.fixed_data(), slots.fixed_data(), bulk.fixed_bytes()), 0) << what;
+  }
   EXPECT_EQ(bulk.string_bytes(), slots.string_bytes()) << what;
   ASSERT_EQ(bulk.string_refs().size(), slots.string_refs().size()) << what;
   for (size_t i = 0; i < bulk.string_refs().size(); ++i) {
