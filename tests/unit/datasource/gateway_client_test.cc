@@ -121,6 +121,14 @@ TEST(GetAggregated, ReadsAndJudgesTheEnvelope) {
        {},
        "null"},
       {200, "null", "unexpected gateway response", 0, {}, "null"},
+      // A null entry is an empty record; a later null member takes the data away again.
+      {200, R"({"status":"success","data":[null]})", "", 1, {}, "null"},
+      {200,
+       R"({"status":"success","data":[],"data":null})",
+       "aggregated response has no data field",
+       0,
+       {},
+       "null"},
       {200, R"({"status":"Success","data":[]})", "unexpected gateway response", 0, {}, "null"},
       // Undecodable bodies: the error is the whole body text, no debug value.
       {502, "<html>bad gateway</html>", "<html>bad gateway</html>", 0, {}, "null"},
