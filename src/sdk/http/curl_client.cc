@@ -43,10 +43,6 @@ constexpr size_t kMaxReserve = 64u << 20;
 // An idle time-out of 0 means "keep idle connections forever" (about a year here).
 constexpr long kNoIdleLimitSeconds = 365L * 24 * 3600;
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() &&

@@ -9,14 +9,13 @@
 #include <string_view>
 
 #include "sdk/core/context.h"
+#include "sdk/core/header_names.h"
 #include "sdk/core/result.h"
 #include "sdk/http/http_client.h"
 
 namespace sdk::http {
 
-// "x-grafana-user" -> "X-Grafana-User". A name holding a byte that is not a token character
-// is returned unchanged, as Go's CanonicalMIMEHeaderKey does.
-std::string CanonicalHeaderKey(std::string_view name);
+using sdk::CanonicalHeaderKey;
 
 // A non-empty RFC 7230 token.
 bool ValidHeaderName(std::string_view name);

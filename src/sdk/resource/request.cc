@@ -5,67 +5,16 @@
 namespace sdk::resource {
 namespace {
 
-bool IsTokenByte(unsigned char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  switch (c) {
-    case '!':
-    case '#':
-    case '$':
-    case '%':
-    case '&':
-    case '\'':
-    case '*':
-    case '+':
-    case '-':
-    case '.':
-    case '^':
-    case '_':
-    case '`':
-    case '|':
-    case '~':
-      return true;
-    default:
-      return false;
-  }
-}
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
-
 const std::vector<std::string>* FindHeader(const HeaderMap& headers, std::string_view name) {
   auto exact = headers.find(std::string(name));
   if (exact != headers.end()) return &exact->second;
   for (const auto& [key, values] : headers) {
-    if (EqualsIgnoreCase(key, name)) return &values;
+    if (EqualFold(key, name)) return &values;
   }
   return nullptr;
 }
 
 }  // namespace
-
-std::string CanonicalHeaderKey(std::string_view name) {
-  for (char c : name) {
-    if (!IsTokenByte(static_cast<unsigned char>(c))) return std::string(name);
-  }
-  std::string out(name);
-  bool upper = true;
-  for (char& c : out) {
-    if (upper && c >= 'a' && c <= 'z') {
-      c = static_cast<char>(c - 'a' + 'A');
-    } else if (!upper && c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-    upper = c == '-';
-  }
-  return out;
-}
 
 std::string HeaderValue(const HeaderMap& headers, std::string_view name) {
   const auto* values = FindHeader(headers, name);
@@ -86,7 +35,7 @@ void ResourceResponseWriter::SetHeader(std::string_view name, std::string value)
   std::string key = CanonicalHeaderKey(name);
   // Drop differently-cased duplicates so that exactly one entry remains.
   for (auto it = headers_.begin(); it != headers_.end();) {
-    it = it->first != key && EqualsIgnoreCase(it->first, key) ? headers_.erase(it) : std::next(it);
+    it = it->first != key && EqualFold(it->first, key) ? headers_.erase(it) : std::next(it);
   }
   headers_[key] = {std::move(value)};
 }

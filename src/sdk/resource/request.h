@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "sdk/core/context.h"
+#include "sdk/core/header_names.h"
 #include "sdk/serve/backend.h"
 #include "sdk/url/escape.h"
 
@@ -23,9 +24,7 @@ namespace sdk::resource {
 // ("Content-Type"); lookups ignore letter case.
 using HeaderMap = std::map<std::string, std::vector<std::string>>;
 
-// Go's textproto.CanonicalMIMEHeaderKey: "content-type" gives "Content-Type". A name with a
-// byte that may not stand in a header name is returned unchanged.
-std::string CanonicalHeaderKey(std::string_view name);
+using sdk::CanonicalHeaderKey;
 
 // The first value of header `name` (any letter case), or "".
 std::string HeaderValue(const HeaderMap& headers, std::string_view name);
