@@ -1,4 +1,5 @@
 // Writing the gateway form of query parameters.
+#include "datasource/domain/json_lists.h"
 #include "datasource/domain/query_params.h"
 #include "datasource/domain/time_text.h"
 
@@ -13,16 +14,6 @@ void WriteOptString(JsonWriter& w, const std::optional<std::string>& s) {
   } else {
     w.Null();
   }
-}
-
-void WriteStrings(JsonWriter& w, const std::optional<std::vector<std::string>>& list) {
-  if (!list) {
-    w.Null();
-    return;
-  }
-  w.BeginArray();
-  for (const auto& s : *list) w.String(s);
-  w.EndArray();
 }
 
 void WriteRawList(JsonWriter& w, const std::optional<std::vector<std::string>>& list) {
@@ -142,7 +133,7 @@ std::string ToJson(const GatewayMetricsParams& g) {
   w.Key("orderBy");
   WriteList(w, p.OrderBy, WriteOrderBy);
   w.Key("groupBy");
-  WriteStrings(w, p.GroupBy);
+  WriteOptionalStrings(w, p.GroupBy);
   w.Key("parmas");
   WriteList(w, p.Parmas, [](JsonWriter& w, const QueryParma& q) {
     w.BeginObject();
@@ -171,16 +162,16 @@ std::string ToJson(const GatewayTimeSeriesParams& g) {
   w.Key("affinityId").String(p.AffinityId);
   w.Key("tableId").String(p.TableId);
   w.Key("columns");
-  WriteStrings(w, p.Columns);
+  WriteOptionalStrings(w, p.Columns);
   w.Key("aggregationFunctions");
-  WriteStrings(w, p.AggregationFunctions);
+  WriteOptionalStrings(w, p.AggregationFunctions);
   w.Key("aggregationIntervalMinutes").Int(p.AggregationIntervalMinutes);
   w.Key("agentsAndGroups");
   WriteRawList(w, p.AgentsAndGroups);
   w.Key("filter");
   WriteOptFilter(w, p.Filter);
   w.Key("labels");
-  WriteStrings(w, p.Labels);
+  WriteOptionalStrings(w, p.Labels);
   w.Key("orderBy");
   WriteList(w, p.OrderBy, WriteOrderBy);
   w.Key("limit").Int(p.Limit);

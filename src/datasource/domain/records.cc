@@ -1,5 +1,6 @@
 #include "datasource/domain/records.h"
 
+#include "datasource/domain/json_lists.h"
 #include "datasource/domain/time_text.h"
 #include "sdk/json/decode.h"
 
@@ -10,16 +11,6 @@ using sdk::json::JsonWriter;
 using sdk::json::Value;
 
 namespace {
-
-void WriteStringOrNull(JsonWriter& w, const std::optional<std::vector<std::string>>& list) {
-  if (!list) {
-    w.Null();
-    return;
-  }
-  w.BeginArray();
-  for (const auto& s : *list) w.String(s);
-  w.EndArray();
-}
 
 template <typename T>
 void WriteList(JsonWriter& w, const std::optional<std::vector<T>>& list) {
@@ -279,7 +270,7 @@ void WriteJson(JsonWriter& w, const Group& r) {
   w.Key("affinityEntity");
   WriteJson(w, r.AffinityEntity);
   w.Key("agents");
-  WriteStringOrNull(w, r.Agents);
+  WriteOptionalStrings(w, r.Agents);
   w.EndObject();
 }
 
@@ -294,7 +285,7 @@ void WriteJson(JsonWriter& w, const ActionCommand& r) {
     w.Null();
   }
   w.Key("variables");
-  WriteStringOrNull(w, r.Variables);
+  WriteOptionalStrings(w, r.Variables);
   w.EndObject();
 }
 
