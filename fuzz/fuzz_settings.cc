@@ -37,8 +37,7 @@ constexpr std::string_view kMarker = "SeCrEt";
 
 void CheckNoSecret(std::string_view text, const sdk::DataSourceInstanceSettings& s,
                    const char* where) {
-  if (s.json_data.find(kMarker) != std::string::npos ||
-      s.user.find(kMarker) != std::string::npos) {
+  if (s.json_data.find(kMarker) != std::string::npos || s.user.find(kMarker) != std::string::npos) {
     return;
   }
   if (text.find(kMarker) != std::string_view::npos) fuzzing::Fail(where, std::string(text));

@@ -25,7 +25,8 @@ int main() {
   sdk::ServeOptions options;
   options.plugin_id = tessel::kPluginId;
   options.factory = tessel::NewTesselDatasource;
-  const sdk::Status status = tessel::Guarded(logger, "main", [&] { return sdk::Serve(options, logger); });
+  const sdk::Status status =
+      tessel::Guarded(logger, "main", [&] { return sdk::Serve(options, logger); });
   if (!status.ok()) {
     logger.Error(status.error().message());
     return 1;

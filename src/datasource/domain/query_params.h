@@ -106,8 +106,8 @@ StringifiedTimeRange ToStringifiedTimeRange(int64_t from_ms, int64_t to_ms);
 
 GatewayMetricsParams ToGatewayMetricsParams(const ClientMetricsParams& p, int64_t from_ms,
                                             int64_t to_ms);
-GatewayTimeSeriesParams ToGatewayTimeSeriesParams(const ClientTimeSeriesParams& p,
-                                                  int64_t from_ms, int64_t to_ms);
+GatewayTimeSeriesParams ToGatewayTimeSeriesParams(const ClientTimeSeriesParams& p, int64_t from_ms,
+                                                  int64_t to_ms);
 
 // The gateway JSON bodies.
 std::string ToJson(const GatewayMetricsParams& p);

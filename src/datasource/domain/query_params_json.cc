@@ -99,8 +99,8 @@ GatewayMetricsParams ToGatewayMetricsParams(const ClientMetricsParams& p, int64_
   return GatewayMetricsParams{p, ToStringifiedTimeRange(from_ms, to_ms)};
 }
 
-GatewayTimeSeriesParams ToGatewayTimeSeriesParams(const ClientTimeSeriesParams& p,
-                                                  int64_t from_ms, int64_t to_ms) {
+GatewayTimeSeriesParams ToGatewayTimeSeriesParams(const ClientTimeSeriesParams& p, int64_t from_ms,
+                                                  int64_t to_ms) {
   return GatewayTimeSeriesParams{p, ToStringifiedTimeRange(from_ms, to_ms)};
 }
 

@@ -78,8 +78,9 @@ namespace {
 template <typename Params>
 sdk::Result<Params> ReadClientQuery(std::string_view json) {
   Params params;
-  sdk::Status s = sdk::json::DecodeDocumentWith(
-      json, [&](const Value& v) { return DecodeObject(v, "ClientQuery", {{"tesselParams", &params}}); });
+  sdk::Status s = sdk::json::DecodeDocumentWith(json, [&](const Value& v) {
+    return DecodeObject(v, "ClientQuery", {{"tesselParams", &params}});
+  });
   if (!s.ok()) return s.error();
   return params;
 }

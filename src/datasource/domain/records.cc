@@ -136,8 +136,9 @@ sdk::Status DecodeJson(const Value& v, Agent& r) {
 }
 
 sdk::Status DecodeJson(const Value& v, Group& r) {
-  return DecodeObject(v, "Group",
-                      {{"name", &r.Name}, {"affinityEntity", &r.AffinityEntity}, {"agents", &r.Agents}});
+  return DecodeObject(
+      v, "Group",
+      {{"name", &r.Name}, {"affinityEntity", &r.AffinityEntity}, {"agents", &r.Agents}});
 }
 
 sdk::Status DecodeJson(const Value& v, ActionCommand& r) {
@@ -169,10 +170,9 @@ sdk::Status DecodeJson(const Value& v, SituationEvent& r) {
 }
 
 sdk::Status DecodeJson(const Value& v, AgentsResponse& r) {
-  return DecodeObject(v, "AgentsResponse",
-                      {{"agents", &r.Agents},
-                       {"groups", &r.Groups},
-                       {"unsupportedAgents", &r.UnsupportedAgents}});
+  return DecodeObject(
+      v, "AgentsResponse",
+      {{"agents", &r.Agents}, {"groups", &r.Groups}, {"unsupportedAgents", &r.UnsupportedAgents}});
 }
 
 sdk::Status DecodeJson(const Value& v, gatewayActionsResponse& r) {

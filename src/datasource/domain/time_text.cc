@@ -44,8 +44,7 @@ std::string Format(int64_t seconds, int32_t nanos, int32_t offset) {
   const Civil c = ToCivil(seconds + offset);
   char buf[80];
   int n = std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02u:%02u:%02u",
-                        static_cast<long long>(c.year), c.month, c.day, c.hour, c.minute,
-                        c.second);
+                        static_cast<long long>(c.year), c.month, c.day, c.hour, c.minute, c.second);
   std::string out(buf, static_cast<size_t>(n));
   if (nanos != 0) {
     char frac[16];
@@ -162,8 +161,7 @@ sdk::Result<TimeValue> ParseRFC3339(std::string_view s) {
   }
   if (pos != s.size()) return ParseError(s, "extra text after time");
   TimeValue t;
-  t.seconds = DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second -
-              offset;
+  t.seconds = DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset;
   t.nanos = static_cast<int32_t>(nanos);
   t.offset_seconds = offset;
   return t;

@@ -20,8 +20,7 @@ struct FrameLoggers {
   sdk::Logger wide;
 
   explicit FrameLoggers(const sdk::Logger& process_logger)
-      : process(process_logger),
-        wide(process_logger.With("component", "wide_format_converter")) {}
+      : process(process_logger), wide(process_logger.With("component", "wide_format_converter")) {}
 };
 
 // The frames for a successful query: one empty frame when there are no rows, the per-agent

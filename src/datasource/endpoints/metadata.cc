@@ -34,8 +34,7 @@ sdk::Status AddMetadataServiceEndpoints(sdk::resource::Router& router, const std
     auto got = GetAggregated<std::vector<ApplicationMetadata>>(req.ctx, configuration,
                                                                "/applications", nullptr);
     if (got.error) {
-      logger.Error("Metadata endpoint. Failed to get applications", "error",
-                   got.error->message());
+      logger.Error("Metadata endpoint. Failed to get applications", "error", got.error->message());
       writeResponse(nullptr, got.error, w, got.debug);
       return;
     }

@@ -49,8 +49,7 @@ sdk::json::Value GatewayDebugCustom(sdk::json::Value debug) {
   return sdk::json::Value::Object({{"__gateway_debug", std::move(debug)}});
 }
 
-void DataQueryResolver::AddQueryEndpoint(
-    std::shared_ptr<const DataQueryEndpointHandler> endpoint) {
+void DataQueryResolver::AddQueryEndpoint(std::shared_ptr<const DataQueryEndpointHandler> endpoint) {
   std::string key = endpoint->GetRootPath();
   queryHandlers_[std::move(key)] = std::move(endpoint);
 }

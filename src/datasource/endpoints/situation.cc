@@ -7,9 +7,9 @@ namespace tessel {
 
 namespace {
 
-const std::vector<std::string> kSituationColumns = {
-    "Status", "Atomize", "Node", "Result", "Name", "LocalTimestamp", "Sitcount", "Type",
-    "Originnode"};
+const std::vector<std::string> kSituationColumns = {"Status",   "Atomize", "Node",
+                                                    "Result",   "Name",    "LocalTimestamp",
+                                                    "Sitcount", "Type",    "Originnode"};
 
 }  // namespace
 

@@ -57,10 +57,10 @@ sdk::Result<QueryResponse> TimeSeriesQueryEndpoint::HandleQuery(const sdk::Conte
 
   QueryResponse response;
   response.name = params->TableId;
-  response.requestColumns =
-      TimeSeriesRequestColumns(params->Labels ? &*params->Labels : nullptr,
-                               params->AggregationFunctions ? &*params->AggregationFunctions : nullptr,
-                               params->Columns ? &*params->Columns : nullptr);
+  response.requestColumns = TimeSeriesRequestColumns(
+      params->Labels ? &*params->Labels : nullptr,
+      params->AggregationFunctions ? &*params->AggregationFunctions : nullptr,
+      params->Columns ? &*params->Columns : nullptr);
   response.rows = std::make_shared<const RowSet>(std::move(decoded.rows));
   response.custom = GatewayDebugCustom(sdk::json::Value());
   response.perSourceErrors = std::move(decoded.per_source_errors);

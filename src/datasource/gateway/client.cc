@@ -28,8 +28,8 @@ GatewayOutcome GetJson(const sdk::Context& ctx, const Configuration& configurati
 
   auto resp = configuration.HttpClient->Do(ctx, req);
   if (!resp.ok()) {
-    logger.Error("failed GET response from Gateway", "HTTP code", "<not received>", "URL",
-                 log_url, "error", resp.error().message());
+    logger.Error("failed GET response from Gateway", "HTTP code", "<not received>", "URL", log_url,
+                 "error", resp.error().message());
     return {0, resp.error()};
   }
   std::optional<sdk::Error> error;

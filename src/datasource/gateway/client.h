@@ -28,8 +28,7 @@ using JsonDecoder = std::function<sdk::Status(const sdk::json::Value&)>;
 // decodes the body with `decode`. The status code is returned whatever it is; judging it is
 // the caller's job. A body that does not decode gives an error whose text is the whole body.
 GatewayOutcome GetJson(const sdk::Context& ctx, const Configuration& configuration,
-                       std::string_view path, const QueryParams* params,
-                       const JsonDecoder& decode);
+                       std::string_view path, const QueryParams* params, const JsonDecoder& decode);
 
 template <typename T>
 struct GetResult {
@@ -40,8 +39,8 @@ struct GetResult {
 
 // GetJson into a fresh T with the common reading rules.
 template <typename T>
-GetResult<T> Get(const sdk::Context& ctx, const Configuration& configuration,
-                 std::string_view path, const QueryParams* params) {
+GetResult<T> Get(const sdk::Context& ctx, const Configuration& configuration, std::string_view path,
+                 const QueryParams* params) {
   GetResult<T> out;
   GatewayOutcome o = GetJson(ctx, configuration, path, params, [&](const sdk::json::Value& v) {
     return sdk::json::Decode(v, out.value);
@@ -67,25 +66,26 @@ struct aggregatedGatewayResponse {
 
 template <typename T>
 sdk::Status DecodeJson(const sdk::json::Value& v, aggregatedGatewayResponse<T>& r) {
-  return sdk::json::DecodeObject(
-      v, "aggregatedGatewayResponse",
-      {{"__debug",
-        [&](const sdk::json::Value& d) -> sdk::Status {
-          // A map of any values: null leaves it absent, anything but an object fails.
-          if (d.is_null()) {
-            r.DebugData.reset();
-            return sdk::Ok();
-          }
-          if (!d.is_object()) return sdk::json::TypeError(d, "map[string]interface {}");
-          std::map<std::string, sdk::json::Value> checked;
-          if (auto s = sdk::json::Decode(d, checked); !s.ok()) return s;
-          r.DebugData = d;
-          return sdk::Ok();
-        }},
-       {"status", &r.Status},
-       {"data", &r.Data},
-       {"perKelRecErrors", &r.PerQensErrors},
-       {"gatewayError", &r.GatewayError}});
+  return sdk::json::DecodeObject(v, "aggregatedGatewayResponse",
+                                 {{"__debug",
+                                   [&](const sdk::json::Value& d) -> sdk::Status {
+                                     // A map of any values: null leaves it absent, anything but an
+                                     // object fails.
+                                     if (d.is_null()) {
+                                       r.DebugData.reset();
+                                       return sdk::Ok();
+                                     }
+                                     if (!d.is_object())
+                                       return sdk::json::TypeError(d, "map[string]interface {}");
+                                     std::map<std::string, sdk::json::Value> checked;
+                                     if (auto s = sdk::json::Decode(d, checked); !s.ok()) return s;
+                                     r.DebugData = d;
+                                     return sdk::Ok();
+                                   }},
+                                  {"status", &r.Status},
+                                  {"data", &r.Data},
+                                  {"perKelRecErrors", &r.PerQensErrors},
+                                  {"gatewayError", &r.GatewayError}});
 }
 
 template <typename T>
@@ -113,8 +113,8 @@ AggregatedResult<T> GetAggregated(const sdk::Context& ctx, const Configuration& 
   }
   auto& envelope = got.value;
   if (envelope.DebugData) out.debug = std::move(*envelope.DebugData);
-  out.error = JudgeEnvelope(got.status, envelope.Data.has_value(), envelope.Status,
-                            envelope.GatewayError);
+  out.error =
+      JudgeEnvelope(got.status, envelope.Data.has_value(), envelope.Status, envelope.GatewayError);
   if (out.error) return out;
   out.data = std::move(*envelope.Data);
   if (envelope.PerQensErrors) {

@@ -50,50 +50,54 @@ std::string FormatUpdated(int64_t unix_ms) {
 sdk::Result<std::shared_ptr<sdk::Instance>> NewTesselDatasource(
     const sdk::Context& ctx, const sdk::DataSourceInstanceSettings& settings) {
   const sdk::Logger& logger = ctx.logger();
-  return Guarded(logger, "NewTesselDatasource", [&]() -> sdk::Result<std::shared_ptr<sdk::Instance>> {
-    logger.Info("Start spawning new VARNHOLT datasource instance", "id", settings.id, "UID",
-                settings.uid, "Name", settings.name);
-    JsonDataSettings json_settings;
-    if (auto s = sdk::json::DecodeDocument(settings.json_data, json_settings); !s.ok()) {
-      return s.error();
-    }
-    logger.Debug("Datasource instance settings", "ID", settings.id, "UID", settings.uid, "Name",
-                 settings.name, "User", settings.user, "BasicAuthEnabled",
-                 settings.basic_auth_enabled, "OauthPassthrough", json_settings.OauthPassThru,
-                 "Updated", FormatUpdated(settings.last_updated_ms));
+  return Guarded(
+      logger, "NewTesselDatasource", [&]() -> sdk::Result<std::shared_ptr<sdk::Instance>> {
+        logger.Info("Start spawning new VARNHOLT datasource instance", "id", settings.id, "UID",
+                    settings.uid, "Name", settings.name);
+        JsonDataSettings json_settings;
+        if (auto s = sdk::json::DecodeDocument(settings.json_data, json_settings); !s.ok()) {
+          return s.error();
+        }
+        logger.Debug("Datasource instance settings", "ID", settings.id, "UID", settings.uid, "Name",
+                     settings.name, "User", settings.user, "BasicAuthEnabled",
+                     settings.basic_auth_enabled, "OauthPassthrough", json_settings.OauthPassThru,
+                     "Updated", FormatUpdated(settings.last_updated_ms));
 
-    Configuration configuration;
-    configuration.GatewayBaseUrl = settings.url;
-    configuration.ID = settings.id;
-    configuration.UID = settings.uid;
-    configuration.Name = settings.name;
+        Configuration configuration;
+        configuration.GatewayBaseUrl = settings.url;
+        configuration.ID = settings.id;
+        configuration.UID = settings.uid;
+        configuration.Name = settings.name;
 
-    auto options = sdk::HttpClientOptionsFromSettings(settings);
-    if (!options.ok()) return options.error();
-    if (json_settings.OauthPassThru) options->forward_http_headers = true;
-    auto client = sdk::NewHttpClient(std::move(options).value());
-    if (!client.ok()) return client.error();
-    configuration.HttpClient = std::move(client).value();
+        auto options = sdk::HttpClientOptionsFromSettings(settings);
+        if (!options.ok()) return options.error();
+        if (json_settings.OauthPassThru) options->forward_http_headers = true;
+        auto client = sdk::NewHttpClient(std::move(options).value());
+        if (!client.ok()) return client.error();
+        configuration.HttpClient = std::move(client).value();
 
-    auto router = std::make_shared<sdk::resource::Router>();
-    if (auto s = AddMetadataServiceEndpoints(*router, "/metadata", configuration); !s.ok()) {
-      return s.error();
-    }
-    if (auto s = AddAgentEndpoints(*router, "/agents", configuration); !s.ok()) return s.error();
-    if (auto s = AddActionEndpoints(*router, "/actions", configuration); !s.ok()) return s.error();
+        auto router = std::make_shared<sdk::resource::Router>();
+        if (auto s = AddMetadataServiceEndpoints(*router, "/metadata", configuration); !s.ok()) {
+          return s.error();
+        }
+        if (auto s = AddAgentEndpoints(*router, "/agents", configuration); !s.ok())
+          return s.error();
+        if (auto s = AddActionEndpoints(*router, "/actions", configuration); !s.ok())
+          return s.error();
 
-    auto resolver = std::make_shared<DataQueryResolver>(configuration, logger);
-    resolver->AddQueryEndpoint(
-        std::make_shared<SituationStreamEndpoint>(configuration, "situations"));
-    resolver->AddQueryEndpoint(std::make_shared<MetricsQueryEndpoint>(configuration, "metrics"));
-    resolver->AddQueryEndpoint(
-        std::make_shared<TimeSeriesQueryEndpoint>(configuration, "time-series"));
+        auto resolver = std::make_shared<DataQueryResolver>(configuration, logger);
+        resolver->AddQueryEndpoint(
+            std::make_shared<SituationStreamEndpoint>(configuration, "situations"));
+        resolver->AddQueryEndpoint(
+            std::make_shared<MetricsQueryEndpoint>(configuration, "metrics"));
+        resolver->AddQueryEndpoint(
+            std::make_shared<TimeSeriesQueryEndpoint>(configuration, "time-series"));
 
-    auto instance =
-        std::make_shared<TesselDatasource>(configuration, std::move(router), std::move(resolver), logger);
-    logger.Info("VARNHOLT datasource instance successfully spawned", "UID", settings.uid);
-    return std::shared_ptr<sdk::Instance>(std::move(instance));
-  });
+        auto instance = std::make_shared<TesselDatasource>(configuration, std::move(router),
+                                                           std::move(resolver), logger);
+        logger.Info("VARNHOLT datasource instance successfully spawned", "UID", settings.uid);
+        return std::shared_ptr<sdk::Instance>(std::move(instance));
+      });
 }
 
 sdk::Result<std::optional<sdk::QueryDataResponse>> TesselDatasource::QueryData(
@@ -113,9 +117,8 @@ sdk::Status TesselDatasource::CallResource(const sdk::Context& ctx,
 
 sdk::Result<sdk::CheckHealthResult> TesselDatasource::CheckHealth(const sdk::Context& ctx,
                                                                   const sdk::CheckHealthRequest&) {
-  return Guarded(process_logger_, "CheckHealth", [&] {
-    return tessel::CheckHealth(getCtxWithRequestID(ctx), configuration_);
-  });
+  return Guarded(process_logger_, "CheckHealth",
+                 [&] { return tessel::CheckHealth(getCtxWithRequestID(ctx), configuration_); });
 }
 
 sdk::Result<sdk::SubscribeStreamResponse> TesselDatasource::SubscribeStream(
@@ -133,11 +136,12 @@ sdk::Status TesselDatasource::RunStream(const sdk::Context& ctx, const sdk::RunS
 
 sdk::Result<sdk::PublishStreamResponse> TesselDatasource::PublishStream(
     const sdk::Context&, const sdk::PublishStreamRequest&) {
-  return Guarded(process_logger_, "PublishStream", [&]() -> sdk::Result<sdk::PublishStreamResponse> {
-    sdk::PublishStreamResponse response;
-    response.status = sdk::StreamStatus::kPermissionDenied;
-    return response;
-  });
+  return Guarded(process_logger_, "PublishStream",
+                 [&]() -> sdk::Result<sdk::PublishStreamResponse> {
+                   sdk::PublishStreamResponse response;
+                   response.status = sdk::StreamStatus::kPermissionDenied;
+                   return response;
+                 });
 }
 
 }  // namespace tessel

@@ -23,8 +23,7 @@ std::string CurrentStack() {
   return out;
 }
 
-void LogPanic(const sdk::Logger& process_logger, std::string_view handler,
-              std::string_view error) {
+void LogPanic(const sdk::Logger& process_logger, std::string_view handler, std::string_view error) {
   process_logger.Warn("Panic detected", "handler", handler, "error", error, "stack",
                       CurrentStack());
 }

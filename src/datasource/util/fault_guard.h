@@ -16,8 +16,7 @@ namespace tessel {
 std::string CurrentStack();
 
 // Writes the "Panic detected" line for a fault escaping `handler`.
-void LogPanic(const sdk::Logger& process_logger, std::string_view handler,
-              std::string_view error);
+void LogPanic(const sdk::Logger& process_logger, std::string_view handler, std::string_view error);
 
 // Runs fn(); on an escaping exception logs it and rethrows it unchanged.
 template <typename Fn>

@@ -4,7 +4,8 @@ namespace tessel {
 namespace {
 
 template <typename T>
-std::function<void(sdk::json::JsonWriter&)> MapWriter(const std::optional<std::map<std::string, T>>& m) {
+std::function<void(sdk::json::JsonWriter&)> MapWriter(
+    const std::optional<std::map<std::string, T>>& m) {
   return [&m](sdk::json::JsonWriter& w) {
     if (!m) {
       w.Null();

@@ -35,19 +35,19 @@ class LogValue {
       std::variant<std::nullptr_t, bool, int64_t, uint64_t, double, std::string, RawJson>;
 
   LogValue() : v_(nullptr) {}
-  LogValue(std::nullptr_t) : v_(nullptr) {}                  // NOLINT
-  LogValue(bool b) : v_(b) {}                                // NOLINT
-  LogValue(int v) : v_(static_cast<int64_t>(v)) {}           // NOLINT
-  LogValue(long v) : v_(static_cast<int64_t>(v)) {}          // NOLINT
-  LogValue(long long v) : v_(static_cast<int64_t>(v)) {}     // NOLINT
-  LogValue(unsigned v) : v_(static_cast<uint64_t>(v)) {}     // NOLINT
+  LogValue(std::nullptr_t) : v_(nullptr) {}                         // NOLINT
+  LogValue(bool b) : v_(b) {}                                       // NOLINT
+  LogValue(int v) : v_(static_cast<int64_t>(v)) {}                  // NOLINT
+  LogValue(long v) : v_(static_cast<int64_t>(v)) {}                 // NOLINT
+  LogValue(long long v) : v_(static_cast<int64_t>(v)) {}            // NOLINT
+  LogValue(unsigned v) : v_(static_cast<uint64_t>(v)) {}            // NOLINT
   LogValue(unsigned long v) : v_(static_cast<uint64_t>(v)) {}       // NOLINT
   LogValue(unsigned long long v) : v_(static_cast<uint64_t>(v)) {}  // NOLINT
-  LogValue(double v) : v_(v) {}                              // NOLINT
-  LogValue(const char* s) : v_(std::string(s)) {}            // NOLINT
-  LogValue(std::string s) : v_(std::move(s)) {}              // NOLINT
-  LogValue(std::string_view s) : v_(std::string(s)) {}       // NOLINT
-  LogValue(RawJson j) : v_(std::move(j)) {}                  // NOLINT
+  LogValue(double v) : v_(v) {}                                     // NOLINT
+  LogValue(const char* s) : v_(std::string(s)) {}                   // NOLINT
+  LogValue(std::string s) : v_(std::move(s)) {}                     // NOLINT
+  LogValue(std::string_view s) : v_(std::string(s)) {}              // NOLINT
+  LogValue(RawJson j) : v_(std::move(j)) {}                         // NOLINT
 
   const Storage& storage() const { return v_; }
   // Appends the value as JSON.

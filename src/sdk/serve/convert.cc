@@ -181,7 +181,8 @@ Status WriteQueryDataReply(Result<std::optional<QueryDataResponse>> answer,
       auto encoded = encoders.arrow(frame);
       if (!encoded.ok()) {
         out.clear_frames();
-        response.error = "failed to encode frame \"" + frame.name + "\": " + encoded.error().message();
+        response.error =
+            "failed to encode frame \"" + frame.name + "\": " + encoded.error().message();
         response.status = 500;
         break;
       }

@@ -58,8 +58,8 @@ extern const FrameEncoders kFrameEncoders;
 // Writes a QueryData answer into `reply`, encoding every frame as an Arrow IPC file (or as
 // frame JSON when `format` is JSON) straight into the reply. Frames without a refId get the
 // refId of the answer they belong to. A frame that cannot be encoded fails its own query (the
-// error replaces the frames) rather than sending bytes the host cannot read. Fails with the handler's error, or when the handler
-// returned neither an answer nor an error.
+// error replaces the frames) rather than sending bytes the host cannot read. Fails with the
+// handler's error, or when the handler returned neither an answer nor an error.
 Status WriteQueryDataReply(Result<std::optional<QueryDataResponse>> answer,
                            pluginv2::DataFrameFormat format, pluginv2::QueryDataResponse* reply,
                            const FrameEncoders& encoders = kFrameEncoders);
