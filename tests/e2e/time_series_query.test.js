@@ -286,7 +286,12 @@ test('time-series queries', async (t) => {
         const times = frame.fields[0].values.map(ms);
         assert.deepEqual(times, [...times].sort((a, b) => a - b));
       }
-      const warns = linesWithMessage(p, 'Frame cannot be converted to wide format', mark);
+      // stderr arrives on its own pipe: wait for the lines rather than racing the reply.
+      let warns = [];
+      for (let i = 0; i < 100 && warns.length < frames.length; i++) {
+        warns = linesWithMessage(p, 'Frame cannot be converted to wide format', mark);
+        if (warns.length < frames.length) await new Promise((r) => setTimeout(r, 20));
+      }
       assert.equal(warns.length, frames.length);
       assert.ok(warns.every((l) => l.json.schemaType === 'not' && l.json.component === 'wide_format_converter'));
     });
