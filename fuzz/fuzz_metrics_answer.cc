@@ -58,9 +58,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   response.requestColumns = RequestColumns(*message, kind);
   tessel::MetricsRows decoded = tessel::MetricsRowsFromProto(message);
   const size_t n = decoded.rows.row_count();
+  if (!decoded.malformed.empty()) {
+    FUZZ_CHECK(n == 0 && decoded.rows.columns().empty(), "refused answer kept rows");
+    return 0;
+  }
   for (const auto& col : decoded.rows.columns()) {
     FUZZ_CHECK(col.valid.size() == n, col.name);
   }
+  // Every entry (value or null index) takes at least a byte, and at most as many cells again
+  // may be left empty: the rows stay in proportion to the answer's size.
+  FUZZ_CHECK(n * decoded.rows.columns().size() <= 2 * size, "rows out of proportion to the answer");
   response.rows = std::make_shared<const tessel::RowSet>(std::move(decoded.rows));
   response.custom = tessel::GatewayDebugCustom(sdk::json::Value());
   response.perSourceErrors = std::move(decoded.per_source_errors);

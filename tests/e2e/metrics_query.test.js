@@ -458,3 +458,29 @@ test('explicit answer: negative numbers, instants before 1970, offsets do not mo
     await env.close();
   }
 });
+
+// A 400 KB answer whose first column claims 100,000 rows next to 200 empty columns would cost
+// the plugin some 180 MB of empty cells (a few MB more would take the whole process down); it
+// is that query's error, and the other query of the same call is answered.
+test('an answer made mostly of holes is refused without hurting its sibling query', async () => {
+  const env = await startEnv();
+  try {
+    const holes = { int64_columns: [{ name: 'A', values: new Array(100000).fill(0) }] };
+    for (let i = 0; i < 200; i++) holes.int64_columns.push({ name: `E${i}` });
+    const body = encodeMetricsResponse(holes);
+    env.gateway.setData('metrics', (params) => (params.tableId === 'HOLES' ? body : buildMetricsResponse(params)));
+    const r = await env.plugin.queryData(env.ctx(), [
+      metricsQuery('A', { tableId: 'HOLES', columns: [{ id: 'A' }] }, { from: FROM, to: TO }),
+      metricsQuery('B', { tableId: 'HOSTCPU', columns: [{ id: 'USERCPU' }] }, { from: FROM, to: TO }),
+    ]);
+    assert.equal(r.responses.A.error, 'malformed metrics answer: 20000000 of its 20100000 cells (100000 rows) have neither a value nor a null index');
+    assert.equal(r.responses.A.frames.length, 0);
+    assert.equal(r.responses.B.error, '');
+    assert.equal(r.responses.B.frames[0].fields[0].values.length, 4);
+    const line = await env.plugin.waitForLog((l) => l.json && l.json['@message'] === 'Metrics endpoint: Failed to get metrics from endpoint');
+    assert.equal(line.json['@level'], 'error');
+    assert.match(line.json.error, /^malformed metrics answer: /);
+  } finally {
+    await env.close();
+  }
+});

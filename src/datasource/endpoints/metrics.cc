@@ -34,6 +34,11 @@ sdk::Result<QueryResponse> MetricsQueryEndpoint::HandleQuery(const sdk::Context&
   }
   MetricsRows decoded = MetricsRowsFromProto(std::move(message));
   if (!decoded.gateway_error.empty()) return sdk::Error("gateway error: " + decoded.gateway_error);
+  if (!decoded.malformed.empty()) {
+    logger.Error("Metrics endpoint: Failed to get metrics from endpoint", "error",
+                 decoded.malformed);
+    return sdk::Error(decoded.malformed);
+  }
   logger.Debug("Metrics endpoint. Received metrics", "metrics length", decoded.rows.row_count());
 
   QueryResponse response;

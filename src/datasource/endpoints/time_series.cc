@@ -52,6 +52,11 @@ sdk::Result<QueryResponse> TimeSeriesQueryEndpoint::HandleQuery(const sdk::Conte
   }
   MetricsRows decoded = MetricsRowsFromProto(std::move(message));
   if (!decoded.gateway_error.empty()) return sdk::Error("gateway error: " + decoded.gateway_error);
+  if (!decoded.malformed.empty()) {
+    logger.Error("Time series endpoint: Failed to get metrics from endpoint", "error",
+                 decoded.malformed);
+    return sdk::Error(decoded.malformed);
+  }
   logger.Debug("Time series endpoint. Received metrics", "metrics length",
                decoded.rows.row_count());
 

@@ -2,6 +2,10 @@
 
 #include <google/protobuf/repeated_field.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
 namespace tessel {
 namespace {
 
@@ -29,6 +33,42 @@ void FillColumn(size_t n, const RepeatedField<int32_t>& null_indices, size_t val
 template <typename Col>
 size_t CoveredRows(const Col& c) {
   return static_cast<size_t>(c.values_size()) + static_cast<size_t>(c.null_indices_size());
+}
+
+// Rows a column can fill: a timestamp value needs its offset too.
+size_t UsableRows(const tessel::v1::TimestampColumn& c) {
+  return static_cast<size_t>(std::min(c.values_size(), c.timezone_offsets_seconds_size())) +
+         static_cast<size_t>(c.null_indices_size());
+}
+template <typename Col>
+size_t UsableRows(const Col& c) {
+  return CoveredRows(c);
+}
+
+// A consistent answer carries a value or a null index for every cell, each at least one byte
+// on the wire, so its rows cost memory in proportion to its size. Cells that a short column
+// leaves uncovered cost memory but nothing on the wire: one long first column and many empty
+// ones would let an answer of a few megabytes claim hundreds of gigabytes. Such an answer is
+// refused once its holes outnumber the entries it actually carries; a column that merely runs
+// a little short still gets its missing cells left empty.
+std::string HoleCheck(const tessel::v1::MetricsResponse& m, size_t n) {
+  uint64_t entries = 0;
+  uint64_t holes = 0;
+  auto add = [&](const auto& columns) {
+    for (const auto& c : columns) {
+      const size_t covered = std::min(UsableRows(c), n);
+      entries += covered;
+      holes += n - covered;
+    }
+  };
+  add(m.timestamp_columns());
+  add(m.int64_columns());
+  add(m.float64_columns());
+  add(m.string_columns());
+  if (holes <= entries) return {};
+  return "malformed metrics answer: " + std::to_string(holes) + " of its " +
+         std::to_string(holes + entries) + " cells (" + std::to_string(n) +
+         " rows) have neither a value nor a null index";
 }
 
 }  // namespace
@@ -61,6 +101,14 @@ MetricsRows MetricsRowsFromProto(std::shared_ptr<const tessel::v1::MetricsRespon
   } else if (m.string_columns_size() > 0) {
     n = CoveredRows(m.string_columns(0));
   }
+
+  out.per_source_errors.reserve(m.per_source_errors_size());
+  for (const auto& [source, error] : m.per_source_errors()) {
+    out.per_source_errors.emplace_back(source, error);
+  }
+  out.gateway_error = m.gateway_error();
+  out.malformed = HoleCheck(m, n);
+  if (!out.malformed.empty()) return out;
 
   RowSet rows(n);
   for (const auto& c : m.timestamp_columns()) {
@@ -96,11 +144,6 @@ MetricsRows MetricsRowsFromProto(std::shared_ptr<const tessel::v1::MetricsRespon
   rows.KeepAlive(message);
 
   out.rows = std::move(rows);
-  out.per_source_errors.reserve(m.per_source_errors_size());
-  for (const auto& [source, error] : m.per_source_errors()) {
-    out.per_source_errors.emplace_back(source, error);
-  }
-  out.gateway_error = m.gateway_error();
   return out;
 }
 

@@ -18,13 +18,16 @@ struct MetricsRows {
   RowSet rows;
   PerSourceErrors per_source_errors;
   std::string gateway_error;
+  // Why the answer was refused (no rows then); empty for a usable answer.
+  std::string malformed;
 };
 
 // Transposes the answer's columns into rows. The row count is taken from the first column of
 // the first non-empty column list (timestamps, integers, floats, texts); null indices restore
 // empty cells; timestamps (ms since the epoch) become instants shown at their offsets. A column
-// whose values or offsets run out before the rows do leaves its remaining cells empty. Text
-// cells point into `message`, which the returned rows keep alive. Never fails.
+// whose values or offsets run out before the rows do leaves its remaining cells empty, unless
+// such missing cells outnumber the cells the answer covers: then the answer is refused
+// (`malformed`). Text cells point into `message`, which the returned rows keep alive.
 MetricsRows MetricsRowsFromProto(std::shared_ptr<const tessel::v1::MetricsResponse> message);
 
 // Milliseconds since the epoch as an instant at the given offset.

@@ -106,6 +106,60 @@ TEST(MetricsRowsFromProto, MalformedColumnsNeverReadPastTheirLists) {
   EXPECT_EQ(i->ints[0], 7);
 }
 
+// An answer whose short columns would leave more cells empty than it carries entries is
+// refused before any row is built; one that runs only a little short is kept.
+TEST(MetricsRowsFromProto, AnswersMostlyMadeOfHolesAreRefused) {
+  struct Case {
+    const char* what;
+    int rows;         // values of the first (integer) column
+    int empty_ints;   // further integer columns without values
+    int bare_stamps;  // timestamp columns with a value per row but no offsets
+    bool refused;
+  };
+  const Case cases[] = {
+      {"one long column, many empty ones", 100000, 50, 0, true},
+      {"holes equal to entries", 4, 1, 0, false},
+      {"more holes than entries", 4, 2, 0, true},
+      {"timestamps without offsets cover nothing", 3, 0, 2, true},
+      {"well-formed", 3, 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto m = Msg();
+    m->set_gateway_error("");
+    (*m->mutable_per_source_errors())["kel-1"] = "timeout";
+    for (int k = 0; k < c.bare_stamps; ++k) {
+      auto* t = m->add_timestamp_columns();
+      t->set_name("T" + std::to_string(k));
+      for (int r = 0; r < c.rows; ++r) t->add_values(r);
+    }
+    auto* first = m->add_int64_columns();
+    first->set_name("A");
+    for (int r = 0; r < c.rows; ++r) first->add_values(r);
+    for (int k = 0; k < c.empty_ints; ++k)
+      m->add_int64_columns()->set_name("E" + std::to_string(k));
+
+    auto out = MetricsRowsFromProto(m);
+    EXPECT_EQ(out.per_source_errors.size(), 1u);
+    if (c.refused) {
+      EXPECT_EQ(out.rows.row_count(), 0u);
+      EXPECT_TRUE(out.rows.columns().empty());
+      EXPECT_NE(out.malformed.find("malformed metrics answer: "), std::string::npos);
+    } else {
+      EXPECT_EQ(out.malformed, "");
+      EXPECT_EQ(out.rows.row_count(), static_cast<size_t>(c.rows));
+    }
+  }
+  auto m = Msg();
+  auto* first = m->add_int64_columns();
+  first->set_name("A");
+  for (int r = 0; r < 3; ++r) first->add_values(r);
+  for (int k = 0; k < 2; ++k) m->add_int64_columns()->set_name("E");
+  EXPECT_EQ(MetricsRowsFromProto(m).malformed,
+            "malformed metrics answer: 6 of its 9 cells (3 rows) have neither a value nor a null "
+            "index");
+}
+
 TEST(TimeFromUnixMillis, SplitsNegativeMillisecondsByBorrowing) {
   EXPECT_EQ(TimeFromUnixMillis(-1, 0), (TimeValue{-1, 999000000, 0}));
   EXPECT_EQ(FormatRFC3339(TimeFromUnixMillis(-1, 0)), "1969-12-31T23:59:59.999Z");
