@@ -326,6 +326,25 @@ test('time-series queries', async (t) => {
       assert.match(line.json.error, /null time values/);
     });
 
+    await t.test('rows whose times and labels never meet stay one long frame', async () => {
+      // 5,000 rows, each at its own time for its own entity: the wide form would be 5,000 x 5,000.
+      const t0 = Date.UTC(2024, 4, 1, 9, 30);
+      const n = 5000;
+      const cells = (f) => Array.from({ length: n }, (_, i) => f(i));
+      const data = messageFromColumns([
+        { name: 'time_bucket', kind: 'timestamp', cells: cells((i) => t0 + i * 1000) },
+        { name: 'ENTITY', kind: 'string', cells: cells((i) => `e${i}`) },
+        { name: 'CPU', kind: 'float64', cells: cells((i) => i) },
+      ]);
+      const { frames, mark } = await run({ tableId: 'T', labels: ['ENTITY'], columns: ['CPU'] }, { data });
+      assert.equal(frames.length, 1);
+      assert.deepEqual(frames[0].fields.map((f) => f.name), ['time_bucket', 'ENTITY', 'CPU']);
+      assert.equal(frames[0].fields[2].values.length, n);
+      assert.equal(frames[0].fields[2].values[n - 1], n - 1);
+      const line = await p.waitForLog((l) => l.json && l.json['@message'] === 'Failed to convert frame to wide format, returning original', { from: mark });
+      assert.equal(line.json.error, 'can not convert to wide series, it would be too sparse: 24995000 of its 25000000 value cells would be empty');
+    });
+
     await t.test('gateway failures end that query only', async () => {
       gw.reset();
       gw.setMode('/metrics', 'unauthorized', { body: { gatewayError: 'expired', reason: 'token' }, times: 1 });

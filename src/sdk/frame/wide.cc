@@ -1,6 +1,7 @@
 #include "sdk/frame/wide.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <numeric>
 #include <string>
 #include <unordered_map>
@@ -18,6 +19,9 @@ constexpr char kUnsorted[] =
     "updated your query to sort the data by time if possible";
 constexpr char kNullLabel[] =
     "unexpected type, want a string or bool but got type <nil> for '<nil>'";
+
+// Empty cells a wide frame may always hold, whatever its long frame's size (about 150 MB).
+constexpr uint64_t kSparseAllowance = uint64_t{1} << 24;
 
 bool IsLabelType(FieldType t) { return t == FieldType::kString || t == FieldType::kBool; }
 
@@ -138,6 +142,19 @@ Result<Frame> LongToWide(const Frame& frame) {
   }
 
   const size_t wide_rows = times.size();
+  // Every combination gets a cell at every time, so rows whose times and combinations rarely
+  // meet make the wide frame grow with their product: a few thousand rows of distinct times
+  // and labels would ask for gigabytes. Such a frame stays long once its empty cells outnumber
+  // the cells the rows fill and exceed a generous allowance.
+  const uint64_t values = schema.value_indices.size();
+  const uint64_t cells = static_cast<uint64_t>(wide_rows) * combos.size() * values;
+  const uint64_t filled = static_cast<uint64_t>(rows) * values;
+  const uint64_t empty = cells > filled ? cells - filled : 0;
+  if (empty > filled && empty > kSparseAllowance) {
+    return Error(
+        "can not convert to wide series, it would be too sparse: " + std::to_string(empty) +
+        " of its " + std::to_string(cells) + " value cells would be empty");
+  }
   // Source row of every wide cell, per combination; a later long row for the same time and
   // combination wins.
   std::vector<std::vector<size_t>> source(combos.size(), std::vector<size_t>(wide_rows, kNullRow));

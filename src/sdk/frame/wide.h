@@ -38,7 +38,8 @@ TimeSeriesSchema Classify(const Frame& frame);
 // a time), ordered by field name and then by label values in the long frame's label-field
 // order. Name and meta are kept; meta type becomes "timeseries-wide", type version [0, 1].
 // Fails for a frame that is not long, has no rows, has a null time, times out of order, or a
-// label cell that is null.
+// label cell that is null, and for one so sparse that its wide form would hold more empty
+// cells than filled ones and over 16,777,216 empty cells.
 Result<Frame> LongToWide(const Frame& frame);
 
 // Stable sort of the rows by the first time field; null times sort first (as the earliest

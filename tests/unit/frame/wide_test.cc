@@ -141,6 +141,31 @@ TEST(LongToWideTest, RefusesWhatItCannotConvert) {
   }
 }
 
+// Rows that never share a time or a label combination: the wide frame has rows x rows cells.
+Frame Scattered(int rows) {
+  std::vector<std::optional<int64_t>> times;
+  std::vector<S> labels;
+  std::vector<D> values;
+  for (int i = 0; i < rows; ++i) {
+    times.emplace_back(i);
+    labels.emplace_back("e" + std::to_string(i));
+    values.emplace_back(i);
+  }
+  return Make({Times("t", times), Col<std::string>("E", labels), Col<double>("v", values)});
+}
+
+TEST(LongToWideTest, SparseFramesConvertUpToAnAllowanceOfEmptyCells) {
+  auto small = sdk::LongToWide(Scattered(100));
+  ASSERT_TRUE(small.ok());
+  EXPECT_EQ(small->fields.size(), 101u);
+
+  auto huge = sdk::LongToWide(Scattered(4200));
+  ASSERT_FALSE(huge.ok());
+  EXPECT_EQ(huge.error().message(),
+            "can not convert to wide series, it would be too sparse: 17635800 of its 17640000 "
+            "value cells would be empty");
+}
+
 TEST(LongToWideTest, KeepsNameAndMetaAndMarksTheType) {
   Frame in = Make({Times("t", {1}), Col<std::string>("E", {"a"}), Col<double>("v", {1})});
   auto plain = sdk::LongToWide(in);
