@@ -38,3 +38,28 @@ test('requests above the receive limit are refused, smaller ones served', async 
     });
   }
 });
+
+// The administrator's response limit reaches plugins in Grafana's configuration of each call
+// ("GF_RESPONSE_LIMIT", bytes, "0" = none); gateway answers beyond it are refused.
+test('gateway answers beyond the host response limit are refused', async (t) => {
+  const env = await startEnv();
+  try {
+    const query = metricsQuery('A', { tableId: 'HOSTCPU', columns: [{ id: 'USERCPU' }, { id: 'ORIGINNODE' }] }, { from: 0, to: 1000 });
+    const withLimit = (limit) => env.ctx({}, limit === undefined ? {} : { grafanaConfig: { GF_RESPONSE_LIMIT: limit } });
+    for (const limit of [undefined, '0', 'lots', String(1 * MiB)]) {
+      await t.test(`limit ${limit}: served`, async () => {
+        const r = await env.plugin.queryData(withLimit(limit), [query]);
+        assert.equal(r.responses.A.error, '');
+        assert.equal(r.responses.A.frames[0].fields.length, 2);
+      });
+    }
+    await t.test('limit 20: the query fails, the limit named', async () => {
+      const r = await env.plugin.queryData(withLimit('20'), [query]);
+      assert.equal(r.responses.A.error, `Post "${env.gateway.url}/api/v1/metrics": error: http: response body too large, response limit is set to: 20`);
+      const health = await env.plugin.checkHealth(withLimit('20'));
+      assert.match(health.message, /response body too large, response limit is set to: 20$/);
+    });
+  } finally {
+    await env.close();
+  }
+});

@@ -32,4 +32,10 @@ Context Context::WithForwardHeaders(Headers headers) const {
   return copy;
 }
 
+Context Context::WithResponseLimit(int64_t bytes) const {
+  Context copy = *this;
+  copy.response_limit_ = bytes > 0 ? bytes : 0;
+  return copy;
+}
+
 }  // namespace sdk

@@ -6,6 +6,7 @@
 // Safe to read from several threads.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -49,11 +50,17 @@ class Context {
   const Headers& forward_headers() const { return *forward_headers_; }
   Context WithForwardHeaders(Headers headers) const;
 
+  // Largest answer body, in bytes, that the host allows HTTP requests of this call to read
+  // (the Grafana administrator's response limit); 0 = none set by the host.
+  int64_t response_limit() const { return response_limit_; }
+  Context WithResponseLimit(int64_t bytes) const;
+
  private:
   Logger logger_;
   std::shared_ptr<const std::function<bool()>> cancelled_;
   std::optional<User> user_;
   std::shared_ptr<const Headers> forward_headers_ = std::make_shared<const Headers>();
+  int64_t response_limit_ = 0;
 };
 
 }  // namespace sdk

@@ -536,6 +536,8 @@ Result<HttpResponse> CurlHttpClient::Do(const Context& ctx, const HttpRequest& r
     Release(std::move(slot), true);
     return fail(s.error().message());
   }
+  // The host's limit for this call wins over the instance's own.
+  if (ctx.response_limit() > 0) transfer.limit = ctx.response_limit();
   if (opts_.tls && !opts_.tls->server_name.empty() && target->scheme == "https") {
     const std::string port = std::to_string(target->effective_port);
     Append(connect_to, opts_.tls->server_name + ":" + port + ":" + target->host + ":" + port);
@@ -595,8 +597,7 @@ Result<HttpResponse> CurlHttpClient::Do(const Context& ctx, const HttpRequest& r
         reason = "transfer failed";
         break;
       case End::kDone:
-        reason =
-            Reason(rc, e, errbuf, *target, transfer, opts_.response_limit, opts_.max_redirects);
+        reason = Reason(rc, e, errbuf, *target, transfer, transfer.limit, opts_.max_redirects);
         break;
     }
     // An unfinished transfer leaves its connection in an unknown state: drop the slot,

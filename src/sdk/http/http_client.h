@@ -76,7 +76,8 @@ struct HttpClientOptions {
   bool forward_http_headers = false;
   // Sent as User-Agent unless the request has one; empty sends none.
   std::string user_agent;
-  // Largest answer body accepted, in bytes; 0 = no limit.
+  // Largest answer body accepted, in bytes; 0 = no limit. A call whose host sets a limit
+  // (Context::response_limit) reads with that one instead.
   int64_t response_limit = 0;
   // Redirects followed before giving up (Go's client stops after 10).
   int max_redirects = 10;

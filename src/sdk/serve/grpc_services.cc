@@ -1,5 +1,6 @@
 #include "sdk/serve/grpc_services.h"
 
+#include <charconv>
 #include <exception>
 #include <string>
 #include <utility>
@@ -29,6 +30,20 @@ grpc::Status Guarded(const CallEnv& env, Method method, Fn&& fn) {
   return status;
 }
 
+// The administrator's response limit, which Grafana hands every call in its configuration: a
+// decimal byte count, "0" when unset. Anything unreadable counts as unset, as in Go's SDK.
+int64_t ResponseLimit(const PluginContext& pc) {
+  auto it = pc.grafana_config.find("GF_RESPONSE_LIMIT");
+  if (it == pc.grafana_config.end()) return 0;
+  const std::string& text = it->second;
+  const char* first = text.data();
+  if (!text.empty() && text.front() == '+') ++first;
+  int64_t bytes = 0;
+  auto [end, ec] = std::from_chars(first, text.data() + text.size(), bytes);
+  if (ec != std::errc() || end != text.data() + text.size() || first == end) return 0;
+  return bytes;
+}
+
 // The context refers to the gRPC call for its cancellation, so it is valid only while the
 // call runs: instances must not keep a call's context beyond it.
 Context CallContext(const CallEnv& env, const char* endpoint, const grpc::ServerContext* sc,
@@ -38,7 +53,8 @@ Context CallContext(const CallEnv& env, const char* endpoint, const grpc::Server
   return Context(std::move(logger))
       .WithCancel([sc] { return sc->IsCancelled(); })
       .WithUser(pc.user)
-      .WithForwardHeaders(std::move(forward_headers));
+      .WithForwardHeaders(std::move(forward_headers))
+      .WithResponseLimit(ResponseLimit(pc));
 }
 
 // Streams resource answers to the host. Used only on the call's own thread, while the call
