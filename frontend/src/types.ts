@@ -1,0 +1,149 @@
+import { DataQuery, DataSourceJsonData } from '@grafana/data';
+
+// The three query types the backend dispatches on.
+export type QueryType = 'metrics' | 'time-series' | 'situations';
+
+export interface FilterClause {
+  columnId: string;
+  operator: string;
+  userDefinedValue: unknown;
+}
+
+// A filter node: exactly one member is used by what this editor writes, but queries written by
+// hand may combine them, and those are kept as they are.
+export interface MetricsQueryFilter {
+  or?: MetricsQueryFilter[] | null;
+  and?: MetricsQueryFilter[] | null;
+  clause?: FilterClause | null;
+}
+
+export interface MetricsQueryColumn {
+  id: string;
+  aggregationFunction?: string | null;
+}
+
+export interface OrderBy {
+  columnId: string;
+  aggregationFunction?: string | null;
+  type: string;
+}
+
+export interface QueryParma {
+  name: string;
+  value?: string | null;
+  length?: number | null;
+}
+
+// One entry of agentsAndGroups: the editor writes agent and group names; anything else a query
+// holds is passed through untouched.
+export type AgentOrGroup = unknown;
+
+export interface MetricsParams {
+  queryType?: string;
+  applicationCode?: string;
+  affinityId?: string;
+  tableId?: string;
+  columns?: MetricsQueryColumn[] | null;
+  agentsAndGroups?: AgentOrGroup[] | null;
+  history?: boolean;
+  filter?: { aggregated?: MetricsQueryFilter | null; nonAggregated?: MetricsQueryFilter | null } | null;
+  orderBy?: OrderBy[] | null;
+  groupBy?: string[] | null;
+  parmas?: QueryParma[] | null;
+}
+
+export interface TimeSeriesParams {
+  queryType?: string;
+  affinityId?: string;
+  tableId?: string;
+  columns?: string[] | null;
+  aggregationFunctions?: string[] | null;
+  aggregationIntervalMinutes?: number;
+  agentsAndGroups?: AgentOrGroup[] | null;
+  filter?: MetricsQueryFilter | null;
+  labels?: string[] | null;
+  orderBy?: OrderBy[] | null;
+  limit?: number;
+}
+
+export interface VarnholtQuery extends DataQuery {
+  queryType?: QueryType;
+  tesselParams?: MetricsParams | TimeSeriesParams;
+}
+
+export interface VarnholtOptions extends DataSourceJsonData {
+  oauthPassThru?: boolean;
+  basicAuthUser?: string;
+  tlsAuth?: boolean;
+  tlsAuthWithCACert?: boolean;
+  tlsSkipVerify?: boolean;
+  serverName?: string;
+  timeout?: number;
+}
+
+export interface VarnholtSecureOptions {
+  basicAuthPassword?: string;
+  tlsCACert?: string;
+  tlsClientCert?: string;
+  tlsClientKey?: string;
+}
+
+// Records the resource routes answer with (as the gateway names their members).
+export interface AffinityEntity {
+  id: string;
+  displayText: string;
+  productCode: string;
+  symbol: string;
+}
+
+export interface ApplicationTable {
+  id: string;
+  name: string;
+  historyCollectionEligibility: string;
+}
+
+export interface Application {
+  applicationCode: string;
+  applicationName: string;
+  productCode: string;
+  id: string;
+  version: number;
+  tables: ApplicationTable[] | null;
+  affinityEntity: AffinityEntity;
+}
+
+export interface ColumnMetadata {
+  id: string;
+  name: string;
+  description: string;
+  type: string;
+  unit: string;
+  timeSeriesRole: string;
+}
+
+export interface TableMetadata {
+  id: string;
+  name: string;
+  description: string;
+  productCode: string;
+  applicationCode: string;
+  columns: Record<string, ColumnMetadata> | null;
+  affinityEntity: AffinityEntity;
+}
+
+export interface Agent {
+  originnode: string;
+  isOnline: boolean;
+  productCode: string;
+}
+
+export interface Group {
+  name: string;
+  agents: string[] | null;
+}
+
+export interface AgentsAnswer {
+  agents: Record<string, Agent> | null;
+  groups: Record<string, Group> | null;
+  unsupportedAgents: Record<string, Agent> | null;
+}

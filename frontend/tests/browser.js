@@ -1,0 +1,83 @@
+'use strict';
+// Shared set-up of the browser tests: one dev shell (plugin binary + fake gateway) and one
+// headless Chromium from the system for a whole test file, a fresh page per test, and the
+// small gestures Grafana's Select needs.
+
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { chromium } = require('playwright-core');
+const { startDevShell } = require('../devshell/server');
+
+const ROOT = path.join(__dirname, '..', '..');
+const SHOTS = path.join(ROOT, 'build', 'frontend-screenshots');
+const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
+
+async function startBrowserRig() {
+  const shell = await startDevShell({ binary: process.env.PLUGIN_BINARY || undefined });
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'varnholt-chromium-'));
+  let browser;
+  try {
+    // A persistent context is how playwright takes a fresh --user-data-dir of our own.
+    browser = await chromium.launchPersistentContext(profile, {
+      executablePath: CHROMIUM,
+      headless: true,
+      viewport: { width: 1280, height: 900 },
+      args: [
+        '--no-sandbox',
+        '--disable-gpu',
+        '--disable-quic',
+        '--no-first-run',
+        '--disable-background-networking',
+        '--disable-component-update',
+        '--disable-sync',
+      ],
+    });
+  } catch (e) {
+    await shell.close();
+    throw e;
+  }
+  fs.mkdirSync(SHOTS, { recursive: true });
+  const pageErrors = [];
+  return {
+    shell,
+    gw: shell.gateway,
+    pageErrors,
+    // A fresh page with no stored query; any uncaught page error is collected.
+    async page(hash = 'query') {
+      for (const p of browser.pages()) await p.close();
+      const page = await browser.newPage();
+      page.on('pageerror', (e) => pageErrors.push(e));
+      await page.goto(`${shell.url}#${hash}`);
+      await page.evaluate(() => localStorage.clear());
+      await page.reload();
+      await page.getByRole('tab', { name: hash === 'settings' ? 'Settings' : 'Query' }).waitFor();
+      return page;
+    },
+    async shot(page, name) {
+      await page.screenshot({ path: path.join(SHOTS, `${name}.png`), fullPage: true });
+    },
+    async close() {
+      await browser.close().catch(() => {});
+      await shell.close();
+      fs.rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+// Opens a Grafana Select (by its input's label or a CSS selector), types, and picks the option
+// whose text contains `option`.
+async function pick(page, target, typed, option = typed) {
+  const input = target.startsWith('#') ? page.locator(target) : page.getByLabel(target, { exact: true });
+  await input.click();
+  await page.keyboard.type(typed);
+  const item = page.getByRole('option').filter({ hasText: option }).first();
+  await item.waitFor();
+  await item.click();
+}
+
+async function queryJson(page) {
+  return JSON.parse(await page.getByTestId('query-json').textContent());
+}
+
+module.exports = { startBrowserRig, pick, queryJson };
