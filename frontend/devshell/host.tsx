@@ -16,6 +16,7 @@ import {
   DataSourcePlugin,
   DataSourceSettings,
   dateTime,
+  FieldColorModeId,
   FieldType,
   LoadingState,
   ScopedVars,
@@ -247,7 +248,13 @@ function Results({ frames, range }: { frames: DataFrame[]; range: TimeRange }) {
     () =>
       applyFieldOverrides({
         data: frames,
-        fieldConfig: { defaults: {}, overrides: [] },
+        fieldConfig: {
+          defaults: {
+            color: { mode: FieldColorModeId.PaletteClassic },
+            custom: { drawStyle: 'line', lineWidth: 1, fillOpacity: 10, showPoints: 'always', pointSize: 5, spanNulls: false },
+          },
+          overrides: [],
+        },
         replaceVariables: (v: string) => v,
         theme,
         timeZone: 'utc',

@@ -42,11 +42,24 @@ async function buildPage() {
     jsx: 'transform',
     define: { 'process.env.NODE_ENV': '"development"', global: 'window' },
     loader: { '.woff': 'empty', '.woff2': 'empty', '.ttf': 'empty', '.svg': 'dataurl', '.png': 'dataurl' },
+    plugins: [grafanaCommonJs],
     logLevel: 'error',
     minify: false,
     sourcemap: false,
   });
 }
+
+// Grafana's packages ship ES modules (.mjs) that import CommonJS packages with default imports;
+// bundled under Node's rules those defaults would be the whole module object. Their CommonJS
+// builds carry the interop that Grafana's own webpack build relies on, so the page uses those.
+const grafanaCommonJs = {
+  name: 'grafana-commonjs',
+  setup(build) {
+    build.onResolve({ filter: /^@grafana\// }, (args) => ({
+      path: require.resolve(args.path, { paths: [path.join(__dirname, '..')] }),
+    }));
+  },
+};
 
 const PAGE = `<!doctype html>
 <html lang="en"><head><meta charset="utf-8"><title>Varnholt data source · dev shell</title>

@@ -47,6 +47,7 @@ async function startBrowserRig() {
     async page(hash = 'query') {
       for (const p of browser.pages()) await p.close();
       const page = await browser.newPage();
+      page.setDefaultTimeout(15000);
       page.on('pageerror', (e) => pageErrors.push(e));
       await page.goto(`${shell.url}#${hash}`);
       await page.evaluate(() => localStorage.clear());
@@ -68,6 +69,8 @@ async function startBrowserRig() {
 // Opens a Grafana Select (by its input's label or a CSS selector), types, and picks the option
 // whose text contains `option`.
 async function pick(page, target, typed, option = typed) {
+  // A tooltip left open by the last hover would take the click.
+  await page.mouse.move(0, 0);
   const input = target.startsWith('#') ? page.locator(target) : page.getByLabel(target, { exact: true });
   await input.click();
   await page.keyboard.type(typed);
