@@ -21,6 +21,8 @@ const { toFrameJson } = require('./frames');
 const DIST = path.join(ROOT, 'dist');
 const OUT = path.join(ROOT, 'build', 'devshell');
 const UID = 'varnholt-dev';
+// Grafana serves the icons of its UI kit from its own public folder; the npm package ships them.
+const ICONS = path.join(__dirname, '..', 'node_modules', '@grafana', 'ui', 'dist', 'public', 'img', 'icons');
 const SECURE_KEYS_RE = /^(basicAuthPassword|tlsCACert|tlsClientCert|tlsClientKey|httpHeaderValue\d+|password)$/;
 
 // Bundles the page's script (Grafana's packages and the shell) unless it is newer than its inputs.
@@ -198,6 +200,9 @@ async function startDevShell({ port = 0, binary, gatewayUrl } = {}) {
     if (req.method === 'GET' && (p === '/' || p === '/index.html')) {
       res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
       return res.end(PAGE);
+    }
+    if (req.method === 'GET' && p.startsWith('/public/build/img/icons/')) {
+      return serveUnder(res, ICONS, p.slice('/public/build/img/icons/'.length));
     }
     if (req.method === 'GET' && p.startsWith('/public/devshell/')) return serveUnder(res, OUT, p.slice('/public/devshell/'.length));
     if (req.method === 'GET' && p.startsWith(`/public/plugins/${PLUGIN_ID}/`)) {

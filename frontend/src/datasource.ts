@@ -12,6 +12,10 @@ export class DataSource extends DataSourceWithBackend<VarnholtQuery, VarnholtOpt
     super(instanceSettings);
   }
 
+  getDefaultQuery(): Partial<VarnholtQuery> {
+    return { queryType: 'metrics' };
+  }
+
   applyTemplateVariables(query: VarnholtQuery, scopedVars: ScopedVars): VarnholtQuery {
     const srv = getTemplateSrv();
     return interpolateQuery(

@@ -196,3 +196,10 @@ export function isRunnable(q: VarnholtQuery): boolean {
   const p = (q.tesselParams ?? {}) as MetricsParams & TimeSeriesParams;
   return !!p.tableId && Array.isArray(p.columns) && p.columns.length > 0;
 }
+
+// The gateway marks each listed table's history eligibility with a word; only a missing or
+// plainly negative word hides the history switch.
+export function historyEligible(word: string | undefined): boolean {
+  const w = (word ?? '').trim().toLowerCase();
+  return w !== '' && !['no', 'false', 'none', 'never', 'ineligible', 'not eligible'].includes(w);
+}

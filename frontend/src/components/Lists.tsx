@@ -131,11 +131,11 @@ export function OrderByEditor({ columns, value, withFunction, onChange }: OrderP
           {withFunction && (
             <Select
               aria-label={`Order by function ${i + 1}`}
-              width={16}
+              width={20}
               options={withCurrent(fnOptions, [o.aggregationFunction ?? undefined])}
               value={o.aggregationFunction ?? null}
               isClearable
-              placeholder="no function"
+              placeholder="No function"
               onChange={(v) => set(replaceAt(list, i, { ...o, aggregationFunction: v?.value ?? null }))}
             />
           )}

@@ -4,6 +4,7 @@ import { SelectableValue } from '@grafana/data';
 import { Button, IconButton, InlineField, InlineFieldRow, InlineSwitch, MultiSelect, Select } from '@grafana/ui';
 
 import { DataSource } from '../datasource';
+import { historyEligible } from '../query';
 import { MetricsParams, MetricsQueryColumn } from '../types';
 import { LoadError, withCurrent } from './Fields';
 import { FilterEditor, fnOptions, OrderByEditor, ParmasEditor } from './Lists';
@@ -24,7 +25,7 @@ export function MetricsEditor({ ds, params, onChange }: Props) {
   const columns = params.columns ?? [];
   const aggregated = columns.some((c) => c.aggregationFunction) || !!params.filter?.aggregated;
   const listed = app?.tables?.find((t) => t.id === params.tableId);
-  const historyAllowed = listed?.historyCollectionEligibility?.toLowerCase() === 'yes';
+  const historyAllowed = historyEligible(listed?.historyCollectionEligibility);
 
   const set = (patch: Partial<MetricsParams>) => onChange({ ...params, ...patch });
   const setColumns = (next: MetricsQueryColumn[]) => set({ columns: next });
@@ -74,12 +75,12 @@ export function MetricsEditor({ ds, params, onChange }: Props) {
               </InlineField>
               <Select
                 aria-label={`Aggregation ${i + 1}`}
-                width={18}
+                width={22}
                 options={withCurrent(fnOptions, [c.aggregationFunction ?? undefined])}
                 value={c.aggregationFunction ?? null}
                 isClearable
                 allowCustomValue
-                placeholder="no aggregation"
+                placeholder="No aggregation"
                 onChange={(v: SelectableValue<string> | null) => {
                   const next: MetricsQueryColumn = { id: c.id };
                   if (v?.value) {
