@@ -242,7 +242,7 @@ function readStoredQuery(): grafanaData.DataQuery {
   return { refId: 'A' };
 }
 
-function Results({ frames, range }: { frames: DataFrame[]; range: TimeRange }) {
+function Results({ frames, range, chart }: { frames: DataFrame[]; range: TimeRange; chart: boolean }) {
   const theme = React.useContext(ThemeContext);
   const prepared = React.useMemo(
     () =>
@@ -261,9 +261,9 @@ function Results({ frames, range }: { frames: DataFrame[]; range: TimeRange }) {
       }),
     [frames, theme]
   );
-  const graphable = prepared.filter(
+  const graphable = chart ? prepared.filter(
     (f) => f.fields.some((x) => x.type === FieldType.time) && f.fields.some((x) => x.type === FieldType.number)
-  );
+  ) : [];
   return (
     <Stack direction="column" gap={2}>
       {graphable.length > 0 && (
@@ -351,7 +351,7 @@ function QueryPage({ shell, ds }: { shell: Shell; ds: DataSourceApi }) {
         </div>
       ))}
       {response?.data?.length === 0 && errors.length === 0 && <div data-testid="no-data">No data</div>}
-      {response && response.data.length > 0 && <Results frames={response.data as DataFrame[]} range={range} />}
+      {response && response.data.length > 0 && <Results frames={response.data as DataFrame[]} range={range} chart={(query as { queryType?: string }).queryType === 'time-series'} />}
     </Stack>
   );
 }

@@ -49,9 +49,11 @@ async function startBrowserRig() {
       const page = await browser.newPage();
       page.setDefaultTimeout(15000);
       page.on('pageerror', (e) => pageErrors.push(e));
-      await page.goto(`${shell.url}#${hash}`);
+      // Clear what the last test stored from a light page of the same origin, so the shell
+      // itself loads once.
+      await page.goto(`${shell.url}public/plugins/larchwood-varnholt-datasource/plugin.json`);
       await page.evaluate(() => localStorage.clear());
-      await page.reload();
+      await page.goto(`${shell.url}#${hash}`);
       await page.getByRole('tab', { name: hash === 'settings' ? 'Settings' : 'Query' }).waitFor();
       return page;
     },

@@ -88,7 +88,12 @@ export function FilterEditor({ label, tooltip, columns, columnMeta, value, onCha
         </InlineFieldRow>
       ))}
       <InlineFieldRow>
-        <InlineField label={clauses.length ? '' : label} labelWidth={LABEL_WIDTH} tooltip={clauses.length ? undefined : tooltip}>
+        <InlineField
+          label={clauses.length ? '' : label}
+          transparent={clauses.length > 0}
+          labelWidth={LABEL_WIDTH}
+          tooltip={clauses.length ? undefined : tooltip}
+        >
           <Button
             id={`varnholt-add-${slug}`}
             size="sm"
@@ -150,7 +155,7 @@ export function OrderByEditor({ columns, value, withFunction, onChange }: OrderP
         </InlineFieldRow>
       ))}
       <InlineFieldRow>
-        <InlineField label={list.length ? '' : 'Order by'} labelWidth={LABEL_WIDTH}>
+        <InlineField label={list.length ? '' : 'Order by'} transparent={list.length > 0} labelWidth={LABEL_WIDTH}>
           <Button size="sm" variant="secondary" icon="plus" onClick={() => set([...list, { columnId: '', type: 'asc' }])}>
             Add ordering
           </Button>
@@ -167,7 +172,12 @@ export function ParmasEditor({ value, onChange }: { value: QueryParma[] | null |
     <>
       {list.map((p, i) => (
         <InlineFieldRow key={i}>
-          <InlineField label={i === 0 ? 'Parameters' : ''} labelWidth={LABEL_WIDTH} tooltip="Named parameters the table takes">
+          <InlineField
+            label={i === 0 ? 'Parameters' : ''}
+            transparent={i > 0}
+            labelWidth={LABEL_WIDTH}
+            tooltip={i === 0 ? 'Named parameters the table takes' : undefined}
+          >
             <CommitInput aria-label={`Parameter name ${i + 1}`} width={20} placeholder="name" value={p.name ?? ''} onCommit={(t) => set(replaceAt(list, i, { ...p, name: t }))} />
           </InlineField>
           <CommitInput
@@ -189,7 +199,12 @@ export function ParmasEditor({ value, onChange }: { value: QueryParma[] | null |
         </InlineFieldRow>
       ))}
       <InlineFieldRow>
-        <InlineField label={list.length ? '' : 'Parameters'} labelWidth={LABEL_WIDTH} tooltip="Named parameters the table takes">
+        <InlineField
+          label={list.length ? '' : 'Parameters'}
+          transparent={list.length > 0}
+          labelWidth={LABEL_WIDTH}
+          tooltip={list.length ? undefined : 'Named parameters the table takes'}
+        >
           <Button size="sm" variant="secondary" icon="plus" onClick={() => set([...list, { name: '', value: '' }])}>
             Add parameter
           </Button>

@@ -61,7 +61,12 @@ export function MetricsEditor({ ds, params, onChange }: Props) {
         <>
           {columns.map((c, i) => (
             <InlineFieldRow key={i}>
-              <InlineField label={i === 0 ? 'Columns' : ''} labelWidth={LABEL_WIDTH} tooltip="Columns to return, each optionally aggregated">
+              <InlineField
+                label={i === 0 ? 'Columns' : ''}
+                transparent={i > 0}
+                labelWidth={LABEL_WIDTH}
+                tooltip={i === 0 ? 'Columns to return, each optionally aggregated' : undefined}
+              >
                 <Select
                   aria-label={`Column ${i + 1}`}
                   width={36}
@@ -93,7 +98,7 @@ export function MetricsEditor({ ds, params, onChange }: Props) {
             </InlineFieldRow>
           ))}
           <InlineFieldRow>
-            <InlineField label={columns.length ? '' : 'Columns'} labelWidth={LABEL_WIDTH}>
+            <InlineField label={columns.length ? '' : 'Columns'} transparent={columns.length > 0} labelWidth={LABEL_WIDTH}>
               <Button id="varnholt-add-column" size="sm" variant="secondary" icon="plus" onClick={() => setColumns([...columns, { id: '' }])}>
                 Add column
               </Button>
