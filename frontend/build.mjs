@@ -6,8 +6,6 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import * as esbuild from 'esbuild';
-
 const here = path.dirname(fileURLToPath(import.meta.url));
 const outFile = path.join(here, '..', 'dist', 'module.js');
 
@@ -74,6 +72,10 @@ async function main() {
     console.log('frontend: dist/module.js is up to date');
     return;
   }
+  if (!fs.existsSync(path.join(here, 'node_modules', 'esbuild'))) {
+    throw new Error('frontend/node_modules is missing: run scripts/setup first');
+  }
+  const esbuild = await import('esbuild');
   execFileSync(process.execPath, [path.join(here, 'node_modules', 'typescript', 'bin', 'tsc'), '--noEmit', '-p', here], {
     stdio: 'inherit',
   });

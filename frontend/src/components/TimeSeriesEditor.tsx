@@ -48,8 +48,7 @@ export function TimeSeriesEditor({ ds, params, onChange }: Props) {
           })
         }
         onTable={(tableId) => {
-          // One series per agent is what most panels want, so the agent column starts as a label
-          // when the table has one.
+          // Columns, labels and filters name columns of the old table, so they go with it.
           onChange({
             queryType: 'time-series',
             affinityId: params.affinityId,
