@@ -27,6 +27,8 @@ describe('settings', () => {
     await page.getByPlaceholder('X-Custom-Header').fill('X-Tenant');
     await page.getByPlaceholder('Header Value').fill('blue');
     await page.getByPlaceholder('Timeout in seconds').fill('7');
+    await page.locator('#http-settings-forward-oauth').click({ force: true });
+    await page.locator('#http-settings-skip-tls-verify').click({ force: true });
     await page.getByRole('button', { name: 'Save & test' }).click();
     const result = page.getByTestId('health-result');
     await result.getByText('Gateway connection is OK, 2 QENSes works well').waitFor();
@@ -40,6 +42,8 @@ describe('settings', () => {
     assert.deepEqual(saved.secureJsonFields, { basicAuthPassword: true, httpHeaderValue1: true });
     assert.equal(saved.jsonData.httpHeaderName1, 'X-Tenant');
     assert.equal(saved.jsonData.timeout, 7);
+    assert.equal(saved.jsonData.oauthPassThru, true);
+    assert.equal(saved.jsonData.tlsSkipVerify, true);
     assert.equal(saved.basicAuth, true);
     assert.equal(saved.basicAuthUser, 'grafana');
   });
@@ -192,6 +196,12 @@ describe('query editor', () => {
     const sent = metricsPosts().at(-1).json;
     assert.deepEqual(sent.labels, ['ORIGINNODE']);
     assert.deepEqual(sent.aggregationFunctions, ['AVG']);
+
+    await page.reload();
+    await page.getByText('Usercpu (USERCPU)').waitFor();
+    await page.getByText('Originnode (ORIGINNODE)').waitFor();
+    assert.equal(await page.locator('#varnholt-ts-interval').inputValue(), '5');
+    assert.deepEqual((await queryJson(page)).tesselParams, written);
   });
 
   test('situations need no choice and list the events', async () => {
