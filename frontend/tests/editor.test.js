@@ -167,7 +167,7 @@ describe('query editor', () => {
     assert.deepEqual((await queryJson(page)).tesselParams.agentsAndGroups, ['$agent']);
   });
 
-  test('a time-series query gives one series set per agent', async () => {
+  test('a time-series query gives one series set per agent, labelled by the agent column once a table is picked', async () => {
     rig.gw.reset();
     const page = await rig.page('query');
     await page.getByRole('radio', { name: 'Time series' }).click({ force: true });
@@ -175,8 +175,8 @@ describe('query editor', () => {
     await pick(page, '#varnholt-table', 'Host CPU');
     await pick(page, '#varnholt-ts-columns', 'USERCPU');
     await page.keyboard.press('Escape');
-    await pick(page, '#varnholt-ts-labels', 'ORIGINNODE');
-    await page.keyboard.press('Escape');
+    // Picking the table made its agent column the label.
+    await page.getByText('Originnode (ORIGINNODE)').waitFor();
     await page.getByRole('button', { name: 'Run query' }).click();
     await page.getByTestId('chart').waitFor();
     const frames = page.getByTestId('result-frame');

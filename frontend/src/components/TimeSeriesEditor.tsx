@@ -1,4 +1,4 @@
-import React, { useMemo } from 'react';
+import React, { useEffect, useMemo, useState } from 'react';
 
 import { SelectableValue } from '@grafana/data';
 import { InlineField, InlineFieldRow, MultiSelect } from '@grafana/ui';
@@ -32,6 +32,21 @@ export function TimeSeriesEditor({ ds, params, onChange }: Props) {
   );
   const labelCols = useMemo(() => columnOptions(table.value, (c) => c.timeSeriesRole === 'label'), [table.value]);
   const set = (patch: Partial<TimeSeriesParams>) => onChange({ ...params, ...patch });
+
+  // After the user picks a table, the agent column (when the table has one) becomes the first
+  // label, since one series set per agent is what most panels show. Only a pick does this, so a
+  // saved query always reads back as it was written.
+  const [suggestFor, setSuggestFor] = useState<string | null>(null);
+  useEffect(() => {
+    if (!suggestFor || table.value?.id !== suggestFor || params.tableId !== suggestFor) {
+      return;
+    }
+    setSuggestFor(null);
+    const agentColumn = columnList(table.value).find((c) => c.id.toUpperCase() === 'ORIGINNODE');
+    if (agentColumn && !params.labels?.length) {
+      onChange({ ...params, labels: [agentColumn.id] });
+    }
+  }, [suggestFor, table.value, params, onChange]);
   const int = (t: string) => (t.trim() === '' ? 0 : Math.trunc(Number(t)) || 0);
 
   return (
@@ -49,6 +64,7 @@ export function TimeSeriesEditor({ ds, params, onChange }: Props) {
         }
         onTable={(tableId) => {
           // Columns, labels and filters name columns of the old table, so they go with it.
+          setSuggestFor(tableId);
           onChange({
             queryType: 'time-series',
             affinityId: params.affinityId,
