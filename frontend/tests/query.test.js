@@ -89,3 +89,76 @@ test('history eligibility words', () => {
   for (const w of ['yes', 'Y', 'eligible', 'true']) assert.equal(q.historyEligible(w), true, w);
   for (const w of ['', undefined, 'no', 'NO', 'false', 'never']) assert.equal(q.historyEligible(w), false, String(w));
 });
+
+test('template variables: every text member of both forms is replaced, nothing else changes', () => {
+  const r = (t) => t.replace(/\$(\w+)/g, (_, n) => `<${n}>`);
+  const multi = (t) => (t === '$agents' ? ['a1', 'a2'] : [r(t)]);
+  const metrics = {
+    refId: 'A',
+    queryType: 'metrics',
+    tesselParams: {
+      queryType: 'metrics',
+      applicationCode: '$app',
+      affinityId: '$aff',
+      tableId: '$t',
+      columns: [{ id: '$c', aggregationFunction: 'MAX' }],
+      agentsAndGroups: ['$agents', { name: '$kept' }, '$one'],
+      history: true,
+      filter: {
+        aggregated: { or: [{ clause: { columnId: '$c', operator: '>', userDefinedValue: 2 } }] },
+        nonAggregated: { and: [{ clause: { columnId: 'X', operator: '=', userDefinedValue: '$v' } }] },
+      },
+      orderBy: [{ columnId: '$o', type: 'asc' }],
+      groupBy: ['$g'],
+      parmas: [{ name: '$n', value: '$pv', length: 3 }, { name: 'k', value: null }],
+    },
+  };
+  assert.deepEqual(q.interpolateQuery(metrics, r, multi).tesselParams, {
+    queryType: 'metrics',
+    applicationCode: '<app>',
+    affinityId: '<aff>',
+    tableId: '<t>',
+    columns: [{ id: '<c>', aggregationFunction: 'MAX' }],
+    agentsAndGroups: ['a1', 'a2', { name: '$kept' }, '<one>'],
+    history: true,
+    filter: {
+      aggregated: { or: [{ clause: { columnId: '<c>', operator: '>', userDefinedValue: 2 } }] },
+      nonAggregated: { and: [{ clause: { columnId: 'X', operator: '=', userDefinedValue: '<v>' } }] },
+    },
+    orderBy: [{ columnId: '<o>', type: 'asc' }],
+    groupBy: ['<g>'],
+    parmas: [{ name: '<n>', value: '<pv>', length: 3 }, { name: 'k', value: null }],
+  });
+
+  const ts = {
+    refId: 'B',
+    queryType: 'time-series',
+    tesselParams: {
+      queryType: 'time-series',
+      affinityId: '$aff',
+      tableId: '$t',
+      columns: ['$c'],
+      aggregationFunctions: ['$f'],
+      aggregationIntervalMinutes: 5,
+      agentsAndGroups: ['$agents'],
+      filter: { clause: { columnId: '$c', operator: '=', userDefinedValue: '$v' } },
+      labels: ['$l'],
+      limit: 10,
+    },
+  };
+  assert.deepEqual(q.interpolateQuery(ts, r, multi).tesselParams, {
+    queryType: 'time-series',
+    affinityId: '<aff>',
+    tableId: '<t>',
+    columns: ['<c>'],
+    aggregationFunctions: ['<f>'],
+    aggregationIntervalMinutes: 5,
+    agentsAndGroups: ['a1', 'a2'],
+    filter: { clause: { columnId: '<c>', operator: '=', userDefinedValue: '<v>' } },
+    labels: ['<l>'],
+    limit: 10,
+  });
+  // Members a query does not have are not added, so the backend sees the same shape.
+  const bare = { refId: 'C', queryType: 'metrics', tesselParams: { tableId: '$t' } };
+  assert.deepEqual(q.interpolateQuery(bare, r, multi).tesselParams, { tableId: '<t>' });
+});
