@@ -31,6 +31,8 @@ async function startBrowserRig() {
         '--disable-background-networking',
         '--disable-component-update',
         '--disable-sync',
+        // CI containers often have a tiny /dev/shm, which Chromium would otherwise crash on.
+        '--disable-dev-shm-usage',
       ],
     });
   } catch (e) {
