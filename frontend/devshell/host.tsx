@@ -242,19 +242,23 @@ function readStoredQuery(): grafanaData.DataQuery {
   return { refId: 'A' };
 }
 
+const FIELD_DEFAULTS = {
+  color: { mode: FieldColorModeId.PaletteClassic },
+  custom: { drawStyle: 'line', lineWidth: 1, fillOpacity: 10, showPoints: 'always', pointSize: 5, spanNulls: false },
+};
+
 function Results({ frames, range, chart }: { frames: DataFrame[]; range: TimeRange; chart: boolean }) {
   const theme = React.useContext(ThemeContext);
   const prepared = React.useMemo(
     () =>
       applyFieldOverrides({
-        data: frames,
-        fieldConfig: {
-          defaults: {
-            color: { mode: FieldColorModeId.PaletteClassic },
-            custom: { drawStyle: 'line', lineWidth: 1, fillOpacity: 10, showPoints: 'always', pointSize: 5, spanNulls: false },
-          },
-          overrides: [],
-        },
+        // Without Grafana's registry of standard options the defaults below would not reach the
+        // fields, so they are set on each field directly, as a panel's defaults would.
+        data: frames.map((f) => ({
+          ...f,
+          fields: f.fields.map((x) => ({ ...x, config: { ...FIELD_DEFAULTS, ...x.config } })),
+        })),
+        fieldConfig: { defaults: {}, overrides: [] },
         replaceVariables: (v: string) => v,
         theme,
         timeZone: 'utc',
