@@ -219,6 +219,7 @@ describe('query editor', () => {
     rig.gw.reset();
     rig.gw.setMode('/applications', 'envelope', { fault: 'gatewayError', text: 'all QENS servers timed out' });
     rig.gw.setMode('/agents*', 'status', { status: 502, body: '<html>agents proxy down</html>' });
+    rig.gw.setMode('/tables/*', 'envelope', { fault: 'gatewayError', text: 'table service down' });
     rig.gw.setData('metrics', { merge: { status: 'error', gateway_error: 'metrics backend restarting' } });
     const page = await rig.page('query');
     await page.evaluate(() =>
@@ -235,8 +236,13 @@ describe('query editor', () => {
     const apps = page.getByText('Could not load applications');
     await apps.waitFor();
     await page.getByText(/all QENS servers timed out/).first().waitFor();
-    // The table's own metadata still loads, so the saved query stays editable.
-    await page.getByText('Origin node (ORIGINNODE)').or(page.getByText('ORIGINNODE')).first().waitFor();
+    await page.getByText('Could not load agents').waitFor();
+    await page.getByText('<html>agents proxy down</html>').waitFor();
+    await page.getByText('Could not load table HOSTCPU').waitFor();
+    await page.getByText(/table service down/).waitFor();
+    // Without metadata the saved choices still show, so the query stays readable and runnable.
+    await page.getByText('ORIGINNODE', { exact: true }).waitFor();
+    await page.getByText('HO', { exact: true }).waitFor();
     await page.getByRole('button', { name: 'Run query' }).click();
     await page.getByTestId('query-error').waitFor();
     await rig.shot(page, 'gateway-failure');

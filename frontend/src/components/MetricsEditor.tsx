@@ -35,6 +35,7 @@ export function MetricsEditor({ ds, params, onChange }: Props) {
       <TablePicker
         apps={apps}
         app={app}
+        saved={{ affinityId: params.affinityId, applicationCode: params.applicationCode }}
         tableId={params.tableId}
         onApplication={(a) =>
           onChange({

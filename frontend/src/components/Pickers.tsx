@@ -50,23 +50,29 @@ export function columnOptions(table: TableMetadata | undefined, prefer?: (c: Col
 interface TablePickerProps {
   apps: AsyncState<Application[]>;
   app?: Application;
+  // What the query names when no listed application matches it (list unavailable, or an
+  // application the gateway no longer lists).
+  saved?: { affinityId?: string; applicationCode?: string };
   tableId?: string;
   onApplication: (app: Application) => void;
   onTable: (tableId: string) => void;
 }
 
-export function TablePicker({ apps, app, tableId, onApplication, onTable }: TablePickerProps) {
-  const appOptions = useMemo(
-    () =>
-      (apps.value ?? []).map(
-        (a): SelectableValue<string> => ({
-          label: a.applicationName || a.applicationCode,
-          value: a.affinityEntity?.id ?? a.id,
-          description: `${a.applicationCode} · ${a.affinityEntity?.id ?? ''}`,
-        })
-      ),
-    [apps.value]
-  );
+export function TablePicker({ apps, app, saved, tableId, onApplication, onTable }: TablePickerProps) {
+  const savedValue = app ? undefined : saved?.affinityId || saved?.applicationCode;
+  const appOptions = useMemo(() => {
+    const out = (apps.value ?? []).map(
+      (a): SelectableValue<string> => ({
+        label: a.applicationName || a.applicationCode,
+        value: a.affinityEntity?.id ?? a.id,
+        description: `${a.applicationCode} · ${a.affinityEntity?.id ?? ''}`,
+      })
+    );
+    if (savedValue) {
+      out.push({ label: saved?.applicationCode || savedValue, value: savedValue, description: saved?.affinityId });
+    }
+    return out;
+  }, [apps.value, savedValue, saved?.applicationCode, saved?.affinityId]);
   const tableOptions = useMemo(
     () =>
       withCurrent(
@@ -85,7 +91,7 @@ export function TablePicker({ apps, app, tableId, onApplication, onTable }: Tabl
             width={36}
             isLoading={apps.loading}
             options={appOptions}
-            value={app ? (app.affinityEntity?.id ?? app.id) : null}
+            value={app ? (app.affinityEntity?.id ?? app.id) : (savedValue ?? null)}
             placeholder={apps.loading ? 'Loading applications…' : apps.error ? 'Applications unavailable' : 'Choose an application'}
             onChange={(v) => {
               const a = (apps.value ?? []).find((x) => (x.affinityEntity?.id ?? x.id) === v.value);

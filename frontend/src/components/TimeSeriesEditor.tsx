@@ -54,6 +54,7 @@ export function TimeSeriesEditor({ ds, params, onChange }: Props) {
       <TablePicker
         apps={apps}
         app={app}
+        saved={{ affinityId: params.affinityId }}
         tableId={params.tableId}
         onApplication={(a) =>
           onChange({
