@@ -9,6 +9,7 @@
 #include "arrow_fbs/File_generated.h"
 #include "arrow_fbs/Message_generated.h"
 #include "arrow_fbs/Schema_generated.h"
+#include "sdk/core/huge_pages.h"
 #include "sdk/frame/frame_json.h"
 #include "sdk/json/writer.h"
 
@@ -167,7 +168,10 @@ flatbuffers::Offset<fb::Schema> BuildSchema(flatbuffers::FlatBufferBuilder& b, c
 // padding, footer) go into one buffer of its own; field buffers are referred to, not copied.
 class PieceWriter {
  public:
-  explicit PieceWriter(size_t made_hint) { made_.reserve(made_hint); }
+  explicit PieceWriter(size_t made_hint) {
+    made_.reserve(made_hint);
+    AdviseHugePages(made_.data(), made_hint);
+  }
 
   void Made(const void* data, size_t n) {
     if (n == 0) return;
