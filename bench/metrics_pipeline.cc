@@ -51,7 +51,9 @@ BENCHMARK(BM_MemcpyBody)->Unit(benchmark::kMillisecond);
 void BM_ReadAnswer(benchmark::State& state) {
   const std::string& body = Body();
   for (auto _ : state) {
+    state.PauseTiming();
     auto shared = std::make_shared<const std::string>(body);
+    state.ResumeTiming();
     bench::AllocScope scope;
     auto answer = tessel::ReadMetricsAnswer(shared);
     if (!answer.ok()) state.SkipWithError("read failed");
