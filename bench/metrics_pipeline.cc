@@ -1,7 +1,8 @@
 // The table query's work inside the plugin, stage by stage, on the answer the end-to-end
-// benchmark serves (1,000,000 rows x 8 columns, about 10% nulls): protobuf parse, column to
-// row decoding, frame building, Arrow encoding and the reply's gRPC serialization, then the
-// whole chain with its peak heap. The same chain on a 100-row answer gives the plugin's own
+// benchmark serves (1,000,000 rows x 8 columns, about 10% nulls): reading the answer in place,
+// frame building from its columns, Arrow encoding and the reply's gRPC serialization, then the
+// whole chain with its peak heap; and, for comparison, the earlier decoding (protobuf parse,
+// then rows, then frames from rows). The same chain on a 100-row answer gives the plugin's own
 // share of a small query. Each stage reports its heap allocations per run: a count that does
 // not grow with the rows is what "no allocation per cell" means.
 //
@@ -30,9 +31,8 @@ std::vector<std::string> Columns() {
   return std::vector<std::string>(std::begin(bench::kTableColumns), std::end(bench::kTableColumns));
 }
 
-tessel::QueryResponse Response(std::shared_ptr<const tessel::v1::MetricsResponse> message) {
-  return bench::ResponseOf(tessel::MetricsRowsFromProto(std::move(message)), "BENCH", Columns(),
-                           false);
+tessel::QueryResponse Response(const std::string& body) {
+  return bench::ResponseOf(bench::ReadAnswer(body), "BENCH", Columns(), false);
 }
 
 void BM_MemcpyBody(benchmark::State& state) {
@@ -48,33 +48,24 @@ void BM_MemcpyBody(benchmark::State& state) {
 }
 BENCHMARK(BM_MemcpyBody)->Unit(benchmark::kMillisecond);
 
-void BM_ParseProto(benchmark::State& state) {
+void BM_ReadAnswer(benchmark::State& state) {
   const std::string& body = Body();
   for (auto _ : state) {
+    state.PauseTiming();
+    auto shared = std::make_shared<const std::string>(body);
+    state.ResumeTiming();
     bench::AllocScope scope;
-    auto message = bench::ParseAnswer(body);
-    if (!message) state.SkipWithError("parse failed");
+    auto answer = tessel::ReadMetricsAnswer(shared);
+    if (!answer.ok()) state.SkipWithError("read failed");
     bench::SetAllocCounters(state, scope);
-    benchmark::DoNotOptimize(message);
+    benchmark::DoNotOptimize(answer);
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(body.size()));
 }
-BENCHMARK(BM_ParseProto)->Unit(benchmark::kMillisecond);
-
-void BM_RowsFromProto(benchmark::State& state) {
-  const auto message = bench::ParseAnswer(Body());
-  for (auto _ : state) {
-    bench::AllocScope scope;
-    tessel::MetricsRows rows = tessel::MetricsRowsFromProto(message);
-    bench::SetAllocCounters(state, scope);
-    benchmark::DoNotOptimize(rows);
-  }
-  state.SetItemsProcessed(state.iterations() * kRows);
-}
-BENCHMARK(BM_RowsFromProto)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadAnswer)->Unit(benchmark::kMillisecond);
 
 void BM_GetFrames(benchmark::State& state) {
-  const tessel::QueryResponse response = Response(bench::ParseAnswer(Body()));
+  const tessel::QueryResponse response = Response(Body());
   const tessel::FrameLoggers loggers = bench::QuietLoggers();
   for (auto _ : state) {
     bench::AllocScope scope;
@@ -86,9 +77,23 @@ void BM_GetFrames(benchmark::State& state) {
 }
 BENCHMARK(BM_GetFrames)->Unit(benchmark::kMillisecond);
 
+// The earlier way, for comparison: generated decoder, rows, frames from rows.
+void BM_ParseRowsFrames(benchmark::State& state) {
+  const tessel::FrameLoggers loggers = bench::QuietLoggers();
+  for (auto _ : state) {
+    bench::AllocScope scope;
+    const tessel::QueryResponse response = bench::ResponseOf(
+        tessel::MetricsRowsFromProto(bench::ParseAnswer(Body())), "BENCH", Columns(), false);
+    std::vector<sdk::Frame> frames = tessel::getFrames(response, loggers);
+    bench::SetAllocCounters(state, scope);
+    benchmark::DoNotOptimize(frames);
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_ParseRowsFrames)->Unit(benchmark::kMillisecond);
+
 void BM_EncodeArrow(benchmark::State& state) {
-  const std::vector<sdk::Frame> frames =
-      tessel::getFrames(Response(bench::ParseAnswer(Body())), bench::QuietLoggers());
+  const std::vector<sdk::Frame> frames = tessel::getFrames(Response(Body()), bench::QuietLoggers());
   size_t bytes = 0;
   for (auto _ : state) {
     bench::AllocScope scope;
@@ -104,8 +109,7 @@ void BM_EncodeArrow(benchmark::State& state) {
 BENCHMARK(BM_EncodeArrow)->Unit(benchmark::kMillisecond);
 
 void BM_SerializeReply(benchmark::State& state) {
-  const std::vector<sdk::Frame> frames =
-      tessel::getFrames(Response(bench::ParseAnswer(Body())), bench::QuietLoggers());
+  const std::vector<sdk::Frame> frames = tessel::getFrames(Response(Body()), bench::QuietLoggers());
   const pluginv2::QueryDataResponse reply = bench::ReplyOf({sdk::EncodeArrowFile(frames.front())});
   size_t bytes = 0;
   for (auto _ : state) {
@@ -119,49 +123,46 @@ void BM_SerializeReply(benchmark::State& state) {
 BENCHMARK(BM_SerializeReply)->Unit(benchmark::kMillisecond);
 
 // The chain as one query runs it, each stage's input dropped when the plugin drops it: the
-// body after parsing, the rows after frame building, the frames after encoding. Adds each
-// stage's milliseconds to stage_ms (copy, parse, rows, frames, arrow, reply).
+// answer after frame building, the frames after encoding. Adds each stage's milliseconds to
+// stage_ms (copy, read, frames, arrow, reply).
 size_t RunChain(const std::string& received, benchmark::State& state, double* stage_ms) {
   using Clock = std::chrono::steady_clock;
-  Clock::time_point t[7];
+  Clock::time_point t[6];
   t[0] = Clock::now();
   std::string body = received;  // the HTTP client's copy
   t[1] = Clock::now();
-  auto message = bench::ParseAnswer(body);
-  body = std::string();
-  t[2] = Clock::now();
   std::vector<sdk::Frame> frames;
   {
-    tessel::MetricsRows rows = tessel::MetricsRowsFromProto(std::move(message));
-    t[3] = Clock::now();
+    auto answer = bench::ReadAnswer(std::move(body));
+    t[2] = Clock::now();
     const tessel::QueryResponse response =
-        bench::ResponseOf(std::move(rows), "BENCH", Columns(), false);
+        bench::ResponseOf(std::move(answer), "BENCH", Columns(), false);
     frames = tessel::getFrames(response, bench::QuietLoggers());
   }
-  t[4] = Clock::now();
+  t[3] = Clock::now();
   std::vector<std::string> files;
   for (const auto& f : frames) files.push_back(sdk::EncodeArrowFile(f));
   frames.clear();
-  t[5] = Clock::now();
+  t[4] = Clock::now();
   const size_t bytes = bench::SerializeForGrpc(bench::ReplyOf(std::move(files)));
-  t[6] = Clock::now();
+  t[5] = Clock::now();
   if (bytes == 0) state.SkipWithError("empty reply");
-  for (int k = 0; k < 6; ++k) {
+  for (int k = 0; k < 5; ++k) {
     stage_ms[k] += std::chrono::duration<double, std::milli>(t[k + 1] - t[k]).count();
   }
   return bytes;
 }
 
 void ReportChain(benchmark::State& state, const double* stage_ms) {
-  static const char* const kNames[] = {"copy_body_ms", "parse_ms", "rows_ms",
-                                       "frames_ms",    "arrow_ms", "reply_ms"};
+  static const char* const kNames[] = {"copy_body_ms", "read_ms", "frames_ms", "arrow_ms",
+                                       "reply_ms"};
   const double n = static_cast<double>(state.iterations());
-  for (int k = 0; k < 6; ++k) state.counters[kNames[k]] = stage_ms[k] / n;
+  for (int k = 0; k < 5; ++k) state.counters[kNames[k]] = stage_ms[k] / n;
 }
 
 void BM_WholeChain(benchmark::State& state) {
   const std::string& body = Body();
-  double stage_ms[6] = {};
+  double stage_ms[5] = {};
   size_t bytes = 0;
   int64_t peak = 0;
   for (auto _ : state) {
@@ -179,7 +180,7 @@ BENCHMARK(BM_WholeChain)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SmallQueryChain(benchmark::State& state) {
   static const std::string body = SmallBody();
-  double stage_ms[6] = {};
+  double stage_ms[5] = {};
   int64_t allocs = 0;
   for (auto _ : state) {
     bench::AllocScope scope;

@@ -23,6 +23,7 @@
 #include "alloc_hook.h"
 #include "datasource/endpoints/frames.h"
 #include "datasource/endpoints/query_response.h"
+#include "datasource/gateway/metrics_wire.h"
 #include "datasource/gateway/proto_decoders.h"
 #include "pluginv2/backend.pb.h"
 #include "sdk/core/log.h"
@@ -49,7 +50,28 @@ inline std::shared_ptr<const tessel::v1::MetricsResponse> ParseAnswer(const std:
   return std::shared_ptr<const tessel::v1::MetricsResponse>(arena, m);
 }
 
-// As the endpoints fill it from the decoded rows.
+// As PostProto reads an answer: in place, keeping the body.
+inline std::shared_ptr<const tessel::MetricsAnswer> ReadAnswer(std::string body) {
+  auto answer = tessel::ReadMetricsAnswer(std::make_shared<const std::string>(std::move(body)));
+  if (!answer.ok()) return nullptr;
+  return std::make_shared<const tessel::MetricsAnswer>(std::move(answer).value());
+}
+
+// As the endpoints fill it from the answer.
+inline tessel::QueryResponse ResponseOf(std::shared_ptr<const tessel::MetricsAnswer> answer,
+                                        std::string name, std::vector<std::string> columns,
+                                        bool time_series) {
+  tessel::QueryResponse r;
+  r.name = std::move(name);
+  r.requestColumns = std::move(columns);
+  r.custom = tessel::GatewayDebugCustom(sdk::json::Value());
+  r.perSourceErrors = answer->per_source_errors;
+  r.answer = std::move(answer);
+  r.isTimeSeriesQuery = time_series;
+  return r;
+}
+
+// As the endpoints filled it from decoded rows, before answers were read in place.
 inline tessel::QueryResponse ResponseOf(tessel::MetricsRows decoded, std::string name,
                                         std::vector<std::string> columns, bool time_series) {
   tessel::QueryResponse r;

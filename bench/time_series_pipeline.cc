@@ -1,6 +1,7 @@
 // The time-series query's work inside the plugin, on the answer the end-to-end benchmark
 // serves: 200,000 long rows (50 agents x 10 entities x 400 one-minute buckets) of
-// time_bucket, originnode, ENTITY and AVG(CPU). Stages: parse and row decoding, grouping the
+// time_bucket, originnode, ENTITY and AVG(CPU). Stages: reading the answer and turning the
+// requested columns into rows, grouping the
 // rows by agent, building the 50 long frames, sorting them by time, long-to-wide, then
 // getPerAgentTimeSeriesFrames as a whole, Arrow encoding, and the whole chain with its peak
 // heap and the time of each stage.
@@ -8,6 +9,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "datasource/endpoints/answer_fields.h"
 #include "datasource/endpoints/time_series.h"
 #include "metrics_bodies.h"
 #include "pipeline_common.h"
@@ -34,9 +36,19 @@ std::vector<std::string> RequestColumns() {
   return {"time_bucket", "originnode", "ENTITY", "AVG(CPU)"};
 }
 
+// The rows of the requested columns, as the per-agent frames are built from them.
+tessel::RowSet RequestedRows(const std::shared_ptr<const tessel::MetricsAnswer>& answer) {
+  const std::vector<std::string> columns = RequestColumns();
+  return tessel::RowsFromAnswer(answer,
+                                std::vector<std::string_view>(columns.begin(), columns.end()));
+}
+
+// The endpoint's response, with those rows next to the answer for the stage benchmarks.
 tessel::QueryResponse Response() {
-  return bench::ResponseOf(tessel::MetricsRowsFromProto(bench::ParseAnswer(Body())), "BENCH",
-                           RequestColumns(), true);
+  tessel::QueryResponse r =
+      bench::ResponseOf(bench::ReadAnswer(Body()), "BENCH", RequestColumns(), true);
+  r.rows = std::make_shared<const tessel::RowSet>(RequestedRows(r.answer));
+  return r;
 }
 
 struct Groups {
@@ -82,17 +94,17 @@ std::vector<sdk::Frame> LongFrames(const tessel::QueryResponse& response, const 
   return frames;
 }
 
-void BM_ParseAndRows(benchmark::State& state) {
+void BM_ReadAndRows(benchmark::State& state) {
   for (auto _ : state) {
     bench::AllocScope scope;
-    tessel::MetricsRows rows = tessel::MetricsRowsFromProto(bench::ParseAnswer(Body()));
+    tessel::RowSet rows = RequestedRows(bench::ReadAnswer(Body()));
     bench::SetAllocCounters(state, scope);
     benchmark::DoNotOptimize(rows);
   }
   state.SetItemsProcessed(state.iterations() * kRows);
   state.counters["body_MB"] = static_cast<double>(Body().size()) / 1e6;
 }
-BENCHMARK(BM_ParseAndRows)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadAndRows)->Unit(benchmark::kMillisecond);
 
 void BM_GroupByAgent(benchmark::State& state) {
   const tessel::QueryResponse response = Response();
@@ -194,44 +206,41 @@ void BM_EncodeArrow(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodeArrow)->Unit(benchmark::kMillisecond);
 
-// Parse, rows, frames (grouping, building, sorting, long-to-wide), Arrow and the reply's
-// serialization, each input dropped when the plugin drops it.
+// Reading the answer, frames (rows of the requested columns, grouping, building, sorting,
+// long-to-wide), Arrow and the reply's serialization, each input dropped when the plugin drops
+// it.
 void BM_WholeChain(benchmark::State& state) {
   using Clock = std::chrono::steady_clock;
-  static const char* const kNames[] = {"parse_ms", "rows_ms", "frames_ms", "arrow_ms", "reply_ms"};
-  double ms[5] = {};
+  static const char* const kNames[] = {"read_ms", "frames_ms", "arrow_ms", "reply_ms"};
+  double ms[4] = {};
   int64_t peak = 0;
   size_t bytes = 0;
   for (auto _ : state) {
     bench::AllocScope scope;
-    Clock::time_point t[6];
+    Clock::time_point t[5];
     t[0] = Clock::now();
-    std::string body = Body();
-    auto message = bench::ParseAnswer(body);
-    body = std::string();
-    t[1] = Clock::now();
     std::vector<sdk::Frame> frames;
     {
-      tessel::MetricsRows rows = tessel::MetricsRowsFromProto(std::move(message));
-      t[2] = Clock::now();
+      auto answer = bench::ReadAnswer(Body());
+      t[1] = Clock::now();
       const tessel::QueryResponse response =
-          bench::ResponseOf(std::move(rows), "BENCH", RequestColumns(), true);
+          bench::ResponseOf(std::move(answer), "BENCH", RequestColumns(), true);
       frames = tessel::getFrames(response, bench::QuietLoggers());
     }
-    t[3] = Clock::now();
+    t[2] = Clock::now();
     std::vector<std::string> files;
     for (const auto& f : frames) files.push_back(sdk::EncodeArrowFile(f));
     frames.clear();
-    t[4] = Clock::now();
+    t[3] = Clock::now();
     bytes = bench::SerializeForGrpc(bench::ReplyOf(std::move(files)));
-    t[5] = Clock::now();
+    t[4] = Clock::now();
     peak = std::max(peak, scope.peak_bytes());
-    for (int k = 0; k < 5; ++k) {
+    for (int k = 0; k < 4; ++k) {
       ms[k] += std::chrono::duration<double, std::milli>(t[k + 1] - t[k]).count();
     }
   }
   const double n = static_cast<double>(state.iterations());
-  for (int k = 0; k < 5; ++k) state.counters[kNames[k]] = ms[k] / n;
+  for (int k = 0; k < 4; ++k) state.counters[kNames[k]] = ms[k] / n;
   state.counters["reply_MB"] = static_cast<double>(bytes) / 1e6;
   state.counters["peak_heap_MB"] = static_cast<double>(peak) / 1e6;
 }

@@ -61,6 +61,18 @@ write(
 );
 write('fuzz_metrics_answer', 'empty', answer(0, { status: 'success' }));
 
+// --- fuzz_metrics_wire: the same inputs, plus encodings only a hand-written answer has ----
+for (const name of fs.readdirSync(path.join(ROOT, 'fuzz_metrics_answer'))) {
+  write('fuzz_metrics_wire', name, fs.readFileSync(path.join(ROOT, 'fuzz_metrics_answer', name)));
+}
+// An int64 column (field 2): name "N", one unpacked value, a packed record of two, null index 1
+// unpacked; an unknown group (field 12) around a varint; a second name that wins.
+write(
+  'fuzz_metrics_wire',
+  'unpacked_and_groups',
+  withFlags(0, Buffer.from([0x12, 0x14, 0x0a, 0x01, 0x4e, 0x10, 0x07, 0x12, 0x02, 0x01, 0x02, 0x18, 0x01, 0x63, 0x08, 0x05, 0x64, 0x0a, 0x01, 0x4d, 0x10, 0x09])),
+);
+
 // --- fuzz_gateway_json: one JSON answer -----------------------------------------------------
 write('fuzz_gateway_json', 'applications', json(data.envelope(data.applications())));
 write('fuzz_gateway_json', 'table', json(data.envelope(data.table('HOSTCPU'))));

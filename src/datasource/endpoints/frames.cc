@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "datasource/domain/time_text.h"
+#include "datasource/endpoints/answer_fields.h"
 #include "datasource/endpoints/time_series.h"
 
 namespace tessel {
@@ -15,6 +16,13 @@ std::string Upper(std::string_view s) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
   return out;
+}
+
+// History and time-bucket texts are read as times.
+bool TextsAreTimes(const QueryResponse& response, std::string_view name) {
+  const std::string upper = Upper(name);
+  return (response.isTimeSeriesQuery && upper == "TIME_BUCKET") ||
+         (response.isHistoricalQuery && upper == "WRITETIME");
 }
 
 std::optional<sdk::Time> ToFrameTime(const TimeValue& t) {
@@ -43,9 +51,7 @@ class FieldBuilder {
         if (c.name == name) candidates.push_back(&c);
       }
     }
-    const std::string upper = Upper(name);
-    const bool convert = (response_.isTimeSeriesQuery && upper == "TIME_BUCKET") ||
-                         (response_.isHistoricalQuery && upper == "WRITETIME");
+    const bool convert = TextsAreTimes(response_, name);
 
     if (candidates.size() == 1 && all_rows_) {
       if (auto field = BuildWhole(name, *candidates.front(), convert)) return std::move(*field);
@@ -117,20 +123,31 @@ class FieldBuilder {
     return std::nullopt;
   }
 
-  void Store(std::optional<sdk::Field>& field, const std::string& name, const Column& col,
-             size_t r, size_t i, bool convert) {
+  void Store(std::optional<sdk::Field>& field, const std::string& name, const Column& col, size_t r,
+             size_t i, bool convert) {
     auto ensure = [&](sdk::FieldType type) -> sdk::Field& {
       if (!field) field.emplace(sdk::Field::Nullable(name, type, n_));
       return *field;
     };
     // A cell of another kind than its field's type stays empty.
     switch (col.kind) {
-      case CellKind::kInt64: ensure(sdk::FieldType::kInt64).Set(i, col.ints[r]); return;
-      case CellKind::kUint64: ensure(sdk::FieldType::kUint64).Set(i, col.uints[r]); return;
-      case CellKind::kFloat64: ensure(sdk::FieldType::kFloat64).Set(i, col.doubles[r]); return;
-      case CellKind::kBool: ensure(sdk::FieldType::kBool).Set(i, col.bools[r] != 0); return;
-      case CellKind::kTime: ensure(sdk::FieldType::kTime).Set(i, ToFrameTime(col.times[r])); return;
-      case CellKind::kString: break;
+      case CellKind::kInt64:
+        ensure(sdk::FieldType::kInt64).Set(i, col.ints[r]);
+        return;
+      case CellKind::kUint64:
+        ensure(sdk::FieldType::kUint64).Set(i, col.uints[r]);
+        return;
+      case CellKind::kFloat64:
+        ensure(sdk::FieldType::kFloat64).Set(i, col.doubles[r]);
+        return;
+      case CellKind::kBool:
+        ensure(sdk::FieldType::kBool).Set(i, col.bools[r] != 0);
+        return;
+      case CellKind::kTime:
+        ensure(sdk::FieldType::kTime).Set(i, ToFrameTime(col.times[r]));
+        return;
+      case CellKind::kString:
+        break;
     }
     const std::string_view text = col.texts[r];
     if (!convert) {
@@ -160,7 +177,55 @@ class FieldBuilder {
   const FrameLoggers& loggers_;
 };
 
+// A requested field of an answer's single frame. The usual column (one answer column for the
+// name) is read straight into the field; several columns of one name, and texts read as
+// times, go through the rows of just those columns, cell by cell.
+sdk::Field AnswerField(const QueryResponse& response, const std::string& name,
+                       const FrameLoggers& loggers) {
+  const MetricsAnswer& answer = *response.answer;
+  const bool texts_are_times = TextsAreTimes(response, name);
+  const WireColumn* only = nullptr;
+  size_t candidates = 0;
+  if (!name.empty()) {
+    for (const WireColumn& c : answer.columns) {
+      if (c.name != name) continue;
+      only = &c;
+      ++candidates;
+    }
+  }
+  if (candidates == 0) return sdk::Field::Nullable(name, sdk::FieldType::kInt8, answer.rows);
+  if (candidates == 1) {
+    if (auto field = FieldFromColumn(*only, answer.rows, name, texts_are_times)) {
+      return std::move(*field);
+    }
+  }
+  const RowSet rows = RowsFromAnswer(response.answer, {name});
+  FieldBuilder builder(response, rows, {}, true, loggers);
+  return builder.Build(name, "");
+}
+
+sdk::Frame buildAnswerFrame(const QueryResponse& response, const FrameLoggers& loggers) {
+  sdk::Frame frame;
+  frame.name = response.name;
+  frame.fields.reserve(response.requestColumns.size());
+  std::unordered_map<std::string_view, size_t> built;
+  for (const auto& column : response.requestColumns) {
+    if (auto it = built.find(column); it != built.end()) {
+      frame.fields.push_back(frame.fields[it->second]);
+      continue;
+    }
+    frame.fields.push_back(AnswerField(response, column, loggers));
+    built.emplace(column, frame.fields.size() - 1);
+  }
+  return frame;
+}
+
 }  // namespace
+
+size_t RowCount(const QueryResponse& response) {
+  if (response.answer) return response.answer->rows;
+  return response.rows ? response.rows->row_count() : 0;
+}
 
 sdk::Result<TimeValue> parseRFC3339Time(std::string_view text) {
   auto t = ParseRFC3339(text);
@@ -205,9 +270,7 @@ void attachMeta(sdk::Frame& frame, const QueryResponse& response) {
 }
 
 std::vector<sdk::Frame> getFrames(const QueryResponse& response, const FrameLoggers& loggers) {
-  static const RowSet kNoRows;
-  const RowSet& rows = response.rows ? *response.rows : kNoRows;
-  if (rows.row_count() == 0) {
+  if (RowCount(response) == 0) {
     sdk::Frame frame;
     frame.name = response.name;
     attachMeta(frame, response);
@@ -216,11 +279,21 @@ std::vector<sdk::Frame> getFrames(const QueryResponse& response, const FrameLogg
     return frames;
   }
   const auto& cols = response.requestColumns;
-  if (response.isTimeSeriesQuery && std::find(cols.begin(), cols.end(), "originnode") != cols.end()) {
+  if (response.isTimeSeriesQuery &&
+      std::find(cols.begin(), cols.end(), "originnode") != cols.end()) {
+    if (!response.answer) return getPerAgentTimeSeriesFrames(response, *response.rows, loggers);
+    // Only the columns the frames show, and the agent's, are turned into rows.
+    std::vector<std::string_view> names(cols.begin(), cols.end());
+    const RowSet rows = RowsFromAnswer(response.answer, names);
     return getPerAgentTimeSeriesFrames(response, rows, loggers);
   }
   std::vector<sdk::Frame> frames;
-  frames.push_back(buildFrame(response, response.name, rows, {}, true, cols, "", loggers));
+  if (response.answer) {
+    frames.push_back(buildAnswerFrame(response, loggers));
+  } else {
+    frames.push_back(
+        buildFrame(response, response.name, *response.rows, {}, true, cols, "", loggers));
+  }
   attachMeta(frames.front(), response);
   if (!response.isTimeSeriesQuery) return frames;
   return ConvertToWideFormat(std::move(frames), loggers.wide);

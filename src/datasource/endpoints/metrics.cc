@@ -3,7 +3,6 @@
 #include "datasource/domain/query_params.h"
 #include "datasource/endpoints/query_resolver.h"
 #include "datasource/gateway/post_proto.h"
-#include "datasource/gateway/proto_decoders.h"
 
 namespace tessel {
 
@@ -25,21 +24,20 @@ sdk::Result<QueryResponse> MetricsQueryEndpoint::HandleQuery(const sdk::Context&
   const GatewayMetricsParams gateway_params =
       ToGatewayMetricsParams(*params, query.time_range.from_ms, query.time_range.to_ms);
 
-  std::shared_ptr<const tessel::v1::MetricsResponse> message;
-  GatewayOutcome post = PostProto(ctx, configuration_, "/metrics", ToJson(gateway_params), message);
+  std::shared_ptr<const MetricsAnswer> answer;
+  GatewayOutcome post = PostProto(ctx, configuration_, "/metrics", ToJson(gateway_params), answer);
   if (post.error) {
     logger.Error("Metrics endpoint: Failed to get metrics from endpoint", "error",
                  post.error->message());
     return *post.error;
   }
-  MetricsRows decoded = MetricsRowsFromProto(std::move(message));
-  if (!decoded.gateway_error.empty()) return sdk::Error("gateway error: " + decoded.gateway_error);
-  if (!decoded.malformed.empty()) {
+  if (!answer->gateway_error.empty()) return sdk::Error("gateway error: " + answer->gateway_error);
+  if (!answer->malformed.empty()) {
     logger.Error("Metrics endpoint: Failed to get metrics from endpoint", "error",
-                 decoded.malformed);
-    return sdk::Error(decoded.malformed);
+                 answer->malformed);
+    return sdk::Error(answer->malformed);
   }
-  logger.Debug("Metrics endpoint. Received metrics", "metrics length", decoded.rows.row_count());
+  logger.Debug("Metrics endpoint. Received metrics", "metrics length", answer->rows);
 
   QueryResponse response;
   response.name = params->TableId;
@@ -47,9 +45,9 @@ sdk::Result<QueryResponse> MetricsQueryEndpoint::HandleQuery(const sdk::Context&
     response.requestColumns.reserve(params->Columns->size());
     for (const auto& c : *params->Columns) response.requestColumns.push_back(c.AsPrintableName());
   }
-  response.rows = std::make_shared<const RowSet>(std::move(decoded.rows));
   response.custom = GatewayDebugCustom(sdk::json::Value());
-  response.perSourceErrors = std::move(decoded.per_source_errors);
+  response.perSourceErrors = answer->per_source_errors;
+  response.answer = std::move(answer);
   response.isHistoricalQuery = params->History;
   response.isTimeSeriesQuery = false;
   logger.Debug("Metrics endpoint. Converted metrics to query response");

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "datasource/domain/rows.h"
+#include "datasource/gateway/metrics_wire.h"
 #include "datasource/gateway/proto_decoders.h"
 #include "sdk/core/context.h"
 #include "sdk/core/result.h"
@@ -17,6 +18,9 @@ namespace tessel {
 
 struct QueryResponse {
   std::string name;
+  // The rows: the gateway's answer columns, read in place while frames are built, or rows
+  // made by the endpoint itself (`rows`, when there is no `answer`).
+  std::shared_ptr<const MetricsAnswer> answer;
   std::shared_ptr<const RowSet> rows;
   std::vector<std::string> requestColumns;
   sdk::json::Value custom;  // the frame meta's `custom`
@@ -24,6 +28,9 @@ struct QueryResponse {
   bool isHistoricalQuery = false;
   bool isTimeSeriesQuery = false;
 };
+
+// How many rows the response holds.
+size_t RowCount(const QueryResponse& response);
 
 // One query type's endpoint. Implementations are immutable after construction and
 // answer concurrent calls.

@@ -3,7 +3,6 @@
 #include "datasource/domain/query_params.h"
 #include "datasource/endpoints/query_resolver.h"
 #include "datasource/gateway/post_proto.h"
-#include "datasource/gateway/proto_decoders.h"
 
 namespace tessel {
 
@@ -43,22 +42,20 @@ sdk::Result<QueryResponse> TimeSeriesQueryEndpoint::HandleQuery(const sdk::Conte
   const GatewayTimeSeriesParams gateway_params =
       ToGatewayTimeSeriesParams(*params, query.time_range.from_ms, query.time_range.to_ms);
 
-  std::shared_ptr<const tessel::v1::MetricsResponse> message;
-  GatewayOutcome post = PostProto(ctx, configuration_, "/metrics", ToJson(gateway_params), message);
+  std::shared_ptr<const MetricsAnswer> answer;
+  GatewayOutcome post = PostProto(ctx, configuration_, "/metrics", ToJson(gateway_params), answer);
   if (post.error) {
     logger.Error("Time series endpoint: Failed to get metrics from endpoint", "error",
                  post.error->message());
     return *post.error;
   }
-  MetricsRows decoded = MetricsRowsFromProto(std::move(message));
-  if (!decoded.gateway_error.empty()) return sdk::Error("gateway error: " + decoded.gateway_error);
-  if (!decoded.malformed.empty()) {
+  if (!answer->gateway_error.empty()) return sdk::Error("gateway error: " + answer->gateway_error);
+  if (!answer->malformed.empty()) {
     logger.Error("Time series endpoint: Failed to get metrics from endpoint", "error",
-                 decoded.malformed);
-    return sdk::Error(decoded.malformed);
+                 answer->malformed);
+    return sdk::Error(answer->malformed);
   }
-  logger.Debug("Time series endpoint. Received metrics", "metrics length",
-               decoded.rows.row_count());
+  logger.Debug("Time series endpoint. Received metrics", "metrics length", answer->rows);
 
   QueryResponse response;
   response.name = params->TableId;
@@ -66,9 +63,9 @@ sdk::Result<QueryResponse> TimeSeriesQueryEndpoint::HandleQuery(const sdk::Conte
       params->Labels ? &*params->Labels : nullptr,
       params->AggregationFunctions ? &*params->AggregationFunctions : nullptr,
       params->Columns ? &*params->Columns : nullptr);
-  response.rows = std::make_shared<const RowSet>(std::move(decoded.rows));
   response.custom = GatewayDebugCustom(sdk::json::Value());
-  response.perSourceErrors = std::move(decoded.per_source_errors);
+  response.perSourceErrors = answer->per_source_errors;
+  response.answer = std::move(answer);
   response.isHistoricalQuery = false;
   response.isTimeSeriesQuery = true;
   logger.Debug("Time series endpoint. Converted metrics to query response");

@@ -1,7 +1,5 @@
 #include "datasource/gateway/post_proto.h"
 
-#include <google/protobuf/arena.h>
-
 #include "sdk/url/url.h"
 
 namespace tessel {
@@ -12,7 +10,7 @@ sdk::Result<std::string> GatewayUrl(const Configuration& configuration, std::str
 
 GatewayOutcome PostProto(const sdk::Context& ctx, const Configuration& configuration,
                          std::string_view path, std::string json_body,
-                         std::shared_ptr<const tessel::v1::MetricsResponse>& out) {
+                         std::shared_ptr<const MetricsAnswer>& out) {
   const sdk::Logger& logger = ctx.logger();
   auto url = GatewayUrl(configuration, path);
   if (!url.ok()) return {0, url.error()};
@@ -28,23 +26,14 @@ GatewayOutcome PostProto(const sdk::Context& ctx, const Configuration& configura
 
   if (status == 401) return {status, parseJSONGatewayError(resp->body, status)};
 
-  // The message and every string in it live in one arena that the result keeps alive. Its
-  // blocks grow past the allocator's mmap threshold (set at start-up), so that a large
-  // answer's blocks are mapped on their own and handed back to the system with the arena,
-  // instead of staying resident in the serving thread's heap.
-  google::protobuf::ArenaOptions arena_options;
-  arena_options.max_block_size = 4 << 20;
-  auto arena = std::make_shared<google::protobuf::Arena>(arena_options);
-  auto* message = google::protobuf::Arena::CreateMessage<tessel::v1::MetricsResponse>(arena.get());
-  if (!message->ParseFromString(resp->body)) {
-    const std::string error = "proto: cannot parse invalid wire-format data";
+  // The answer's columns are read in place later, so the body is kept, not copied.
+  auto answer = ReadMetricsAnswer(std::make_shared<const std::string>(std::move(resp->body)));
+  if (!answer.ok()) {
     logger.Error("failed to decode protobuf POST response", "URL", sdk::url::RedactUrlText(*url),
-                 "error", error);
-    return {status, sdk::Error(error)};
+                 "error", answer.error().message());
+    return {status, answer.error()};
   }
-  // The body is no longer needed once decoded; free it before the rows are built.
-  resp->body = std::string();
-  out = std::shared_ptr<const tessel::v1::MetricsResponse>(arena, message);
+  out = std::make_shared<const MetricsAnswer>(std::move(answer).value());
   return {status, std::nullopt};
 }
 

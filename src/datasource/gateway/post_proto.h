@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "datasource/gateway/metrics_wire.h"
 #include "datasource/plugin/configuration.h"
 #include "sdk/core/context.h"
 #include "sdk/core/result.h"
-#include "v1/metrics.pb.h"
 
 namespace tessel {
 
@@ -19,13 +19,13 @@ struct GatewayOutcome {
   std::optional<sdk::Error> error;
 };
 
-// POSTs `json_body` to base URL + "/api/v1" + path and decodes the answer into `out` (which
-// keeps its memory alive on its own). A 401 answer becomes the gateway's JSON error text; every
-// other status is decoded as the message, which reports failures itself. Logs only a decoding
+// POSTs `json_body` to base URL + "/api/v1" + path and reads the answer into `out`, which
+// keeps the answer's bytes alive. A 401 answer becomes the gateway's JSON error text; every
+// other status is read as the message, which reports failures itself. Logs only a decoding
 // failure.
 GatewayOutcome PostProto(const sdk::Context& ctx, const Configuration& configuration,
                          std::string_view path, std::string json_body,
-                         std::shared_ptr<const tessel::v1::MetricsResponse>& out);
+                         std::shared_ptr<const MetricsAnswer>& out);
 
 // base URL + "/api/v1" + path.
 sdk::Result<std::string> GatewayUrl(const Configuration& configuration, std::string_view path);

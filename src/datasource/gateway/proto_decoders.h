@@ -1,4 +1,6 @@
-// Turns the gateway's columnar metrics answer into rows.
+// Turns the gateway's columnar metrics answer, decoded by the generated Protocol Buffers code,
+// into rows. The endpoints read answers in place (metrics_wire.h); this is the reference
+// decoding that the in-place reader is checked against (unit tests, fuzz_metrics_wire).
 #pragma once
 
 #include <memory>

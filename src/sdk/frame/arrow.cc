@@ -1,5 +1,6 @@
 #include "sdk/frame/arrow.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -8,6 +9,7 @@
 #include "arrow_fbs/File_generated.h"
 #include "arrow_fbs/Message_generated.h"
 #include "arrow_fbs/Schema_generated.h"
+#include "sdk/core/huge_pages.h"
 #include "sdk/frame/frame_json.h"
 #include "sdk/json/writer.h"
 
@@ -162,31 +164,80 @@ flatbuffers::Offset<fb::Schema> BuildSchema(flatbuffers::FlatBufferBuilder& b, c
   return fb::CreateSchema(b, fb::Endianness::Little, fields_vec, md_vec);
 }
 
-void AppendU32(std::string& out, uint32_t v) {
-  char b[4];
-  for (int i = 0; i < 4; ++i) b[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-  out.append(b, 4);
-}
+// Collects the file as pieces: bytes the writer makes (message headers, text offsets,
+// padding, footer) go into one buffer of its own; field buffers are referred to, not copied.
+class PieceWriter {
+ public:
+  explicit PieceWriter(size_t made_hint) {
+    made_.reserve(made_hint);
+    AdviseHugePages(made_.data(), made_hint);
+  }
 
-void AppendZeros(std::string& out, size_t n) { out.append(n, '\0'); }
+  void Made(const void* data, size_t n) {
+    if (n == 0) return;
+    const char* p = static_cast<const char*>(data);
+    if (!parts_.empty() && parts_.back().external == nullptr) {
+      parts_.back().size += n;
+    } else {
+      parts_.push_back({nullptr, made_.size(), n});
+    }
+    made_.insert(made_.end(), p, p + n);
+  }
+  void Zeros(size_t n) {
+    static constexpr char kZeros[kAlign] = {};
+    while (n > 0) {
+      const size_t k = std::min(n, kAlign);
+      Made(kZeros, k);
+      n -= k;
+    }
+  }
+  void U32(uint32_t v) {
+    char b[4];
+    for (int i = 0; i < 4; ++i) b[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    Made(b, 4);
+  }
+  void View(const void* data, size_t n) {
+    if (n > 0) parts_.push_back({static_cast<const char*>(data), 0, n});
+  }
+  // One buffer of the body: its bytes, then zeros up to the alignment.
+  void Buffer(const void* data, size_t n) {
+    View(data, n);
+    Zeros(Align(n) - n);
+  }
 
-// Appends one encapsulated message's metadata: continuation marker, padded length, flatbuffer,
-// padding. Returns the bytes written (prefix included).
-size_t AppendMessage(std::string& out, const flatbuffers::FlatBufferBuilder& b) {
+  ArrowPieces Finish() && {
+    ArrowPieces out;
+    out.made = std::move(made_);
+    out.pieces.reserve(parts_.size());
+    for (const Part& p : parts_) {
+      const char* at = p.external != nullptr ? p.external : out.made.data() + p.offset;
+      out.pieces.emplace_back(at, p.size);
+      out.size += p.size;
+    }
+    return out;
+  }
+
+ private:
+  struct Part {
+    const char* external;  // nullptr: in made_ at offset
+    size_t offset;
+    size_t size;
+  };
+  std::vector<char> made_;
+  std::vector<Part> parts_;
+};
+
+// One encapsulated message's metadata: continuation marker, padded length, flatbuffer,
+// padding.
+void AppendMessage(PieceWriter& out, const flatbuffers::FlatBufferBuilder& b) {
   const size_t padded = Align(8 + b.GetSize()) - 8;
-  AppendU32(out, kContinuation);
-  AppendU32(out, static_cast<uint32_t>(padded));
-  out.append(reinterpret_cast<const char*>(b.GetBufferPointer()), b.GetSize());
-  AppendZeros(out, padded - b.GetSize());
-  return 8 + padded;
+  out.U32(kContinuation);
+  out.U32(static_cast<uint32_t>(padded));
+  out.Made(b.GetBufferPointer(), b.GetSize());
+  out.Zeros(padded - b.GetSize());
 }
 
-void AppendPadded(std::string& out, const void* data, size_t n) {
-  if (n > 0) out.append(static_cast<const char*>(data), n);
-  AppendZeros(out, Align(n) - n);
-}
-
-void AppendTextBuffers(std::string& out, const Field& f, const FieldPlan& p) {
+void AppendTextBuffers(PieceWriter& out, const Field& f, const FieldPlan& p) {
   const size_t n = f.length();
   const auto refs = f.string_refs();
   const std::string_view bytes = f.string_bytes();
@@ -201,26 +252,26 @@ void AppendTextBuffers(std::string& out, const Field& f, const FieldPlan& p) {
     if (!f.IsNull(i)) pos += static_cast<int32_t>(refs[i].size);
     chunk[used++] = pos;
     if (used == kChunk) {
-      out.append(reinterpret_cast<const char*>(chunk), used * 4);
+      out.Made(chunk, used * 4);
       used = 0;
     }
   }
-  out.append(reinterpret_cast<const char*>(chunk), used * 4);
-  AppendZeros(out, Align(p.offset_bytes) - p.offset_bytes);
+  out.Made(chunk, used * 4);
+  out.Zeros(Align(p.offset_bytes) - p.offset_bytes);
 
   if (p.contiguous) {
-    out.append(bytes.data() + p.text_start, p.value_bytes);
-  } else {
-    for (size_t i = 0; i < n; ++i) {
-      if (!f.IsNull(i)) out.append(bytes.data() + refs[i].offset, refs[i].size);
-    }
+    out.Buffer(bytes.data() + p.text_start, p.value_bytes);
+    return;
   }
-  AppendZeros(out, Align(p.value_bytes) - p.value_bytes);
+  for (size_t i = 0; i < n; ++i) {
+    if (!f.IsNull(i)) out.Made(bytes.data() + refs[i].offset, refs[i].size);
+  }
+  out.Zeros(Align(p.value_bytes) - p.value_bytes);
 }
 
 }  // namespace
 
-Result<std::string> TryEncodeArrowFile(const Frame& frame) {
+Result<ArrowPieces> TryEncodeArrowPieces(const Frame& frame) {
   if (Status s = frame.Validate(); !s.ok()) return s.error();
   const size_t rows = frame.Rows();
 
@@ -277,12 +328,13 @@ Result<std::string> TryEncodeArrowFile(const Frame& frame) {
     footer.Finish(fb::CreateFooter(footer, fb::MetadataVersion::V5, schema, dictionaries, batches));
   }
 
-  const size_t total =
-      8 + schema_size + batch_meta_size + static_cast<size_t>(body) + 8 + footer.GetSize() + 4 + 6;
-  std::string out;
-  out.reserve(total);
-  out.append(kMagic, 6);
-  AppendZeros(out, 2);
+  // What the writer makes itself: headers, footer, text offsets (and text that is not
+  // contiguous, rarely).
+  size_t made_hint = 8 + schema_size + batch_meta_size + 8 + footer.GetSize() + 4 + 6;
+  for (size_t k = 0; k < frame.fields.size(); ++k) made_hint += Align(plans[k].offset_bytes) + 16;
+  PieceWriter out(made_hint);
+  out.Made(kMagic, 6);
+  out.Zeros(2);
   AppendMessage(out, schema_msg);
   AppendMessage(out, batch_msg);
 
@@ -290,19 +342,28 @@ Result<std::string> TryEncodeArrowFile(const Frame& frame) {
     const Field& f = frame.fields[k];
     const FieldPlan& p = plans[k];
     // Little-endian words hold the bitmap in Arrow's bit order, so the bytes go out as they are.
-    if (p.validity_bytes > 0) AppendPadded(out, f.validity_words(), p.validity_bytes);
+    if (p.validity_bytes > 0) out.Buffer(f.validity_words(), p.validity_bytes);
     if (f.type() == FieldType::kString) {
       AppendTextBuffers(out, f, p);
     } else {
-      AppendPadded(out, f.fixed_data(), p.value_bytes);
+      out.Buffer(f.fixed_data(), p.value_bytes);
     }
   }
 
-  AppendU32(out, kContinuation);  // end of stream
-  AppendU32(out, 0);
-  out.append(reinterpret_cast<const char*>(footer.GetBufferPointer()), footer.GetSize());
-  AppendU32(out, static_cast<uint32_t>(footer.GetSize()));
-  out.append(kMagic, 6);
+  out.U32(kContinuation);  // end of stream
+  out.U32(0);
+  out.Made(footer.GetBufferPointer(), footer.GetSize());
+  out.U32(static_cast<uint32_t>(footer.GetSize()));
+  out.Made(kMagic, 6);
+  return std::move(out).Finish();
+}
+
+Result<std::string> TryEncodeArrowFile(const Frame& frame) {
+  auto pieces = TryEncodeArrowPieces(frame);
+  if (!pieces.ok()) return pieces.error();
+  std::string out;
+  out.reserve(pieces->size);
+  for (std::string_view piece : pieces->pieces) out.append(piece);
   return out;
 }
 

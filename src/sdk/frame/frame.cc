@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "sdk/core/huge_pages.h"
+
 namespace sdk {
 namespace {
 
@@ -103,15 +105,27 @@ std::optional<Time> TimeFromUnixMillis(int64_t millis) {
   return Time{ns};
 }
 
+namespace {
+
+// Sized once to n zero values; a large buffer asks for huge pages before it is first written.
+template <typename T>
+void AssignZeros(std::vector<T>& v, size_t n) {
+  v.reserve(n);
+  AdviseHugePages(v.data(), n * sizeof(T));
+  v.assign(n, T{});
+}
+
+}  // namespace
+
 Field::Field(std::string name, FieldType type, bool nullable, size_t length)
     : name_(std::move(name)), type_(type), nullable_(nullable), length_(length) {
-  if (nullable_) validity_.assign(WordsForBits(length), 0);
+  if (nullable_) AssignZeros(validity_, WordsForBits(length));
   if (type_ == FieldType::kString) {
-    refs_.assign(length, StringRef{});
+    AssignZeros(refs_, length);
   } else if (type_ == FieldType::kBool) {
-    values_.assign(WordsForBits(length), 0);
+    AssignZeros(values_, WordsForBits(length));
   } else {
-    values_.assign((length * FieldTypeWidth(type_) + 7) / 8, 0);
+    AssignZeros(values_, (length * FieldTypeWidth(type_) + 7) / 8);
   }
 }
 

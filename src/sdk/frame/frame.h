@@ -14,6 +14,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <span>
@@ -180,6 +181,20 @@ class Field {
   // Text: the bytes of every valid slot are copied once into a buffer sized up front.
   bool FillText(std::span<const std::string_view> values, std::span<const uint8_t> valid);
 
+  // Bulk fills from a source read once, in row order, without an intermediate per-row
+  // array: next(i, value) is called for i = 0 .. length() - 1 and returns whether slot i is
+  // valid, having stored its value (ignored when invalid). They return false and change
+  // nothing when the field is not nullable or T is not the field's type.
+  template <typename T, typename Next>
+  bool FillFixedFrom(Next&& next);
+  // next(i, int64_t& unix_nanos).
+  template <typename Next>
+  bool FillTimesFrom(Next&& next);
+  // next(i, std::string_view& text). The valid texts together must not exceed `max_bytes`
+  // (the buffer is sized once); a text past that makes its slot null.
+  template <typename Next>
+  bool FillTextFrom(size_t max_bytes, Next&& next);
+
   // The value at row i; nullopt when the slot is null, i is out of range or T is not the
   // field's type. T: int8_t ... uint64_t, float, double, bool, Time, std::string_view (valid
   // while the field is neither changed nor destroyed).
@@ -216,12 +231,15 @@ class Field {
   // is valid (false: the value written must be the zero value).
   template <typename Store>
   void FillWords(std::span<const uint8_t> valid, Store&& store) {
+    FillSlots([&](size_t i) { return store(i, valid[i] != 0); });
+  }
+  // store(i) writes slot i's value (the zero value when invalid) and returns its validity.
+  template <typename Store>
+  void FillSlots(Store&& store) {
     for (size_t base = 0; base < length_; base += 64) {
       const size_t end = std::min(length_, base + 64);
       uint64_t word = 0;
-      for (size_t i = base; i < end; ++i) {
-        word |= uint64_t{store(i, valid[i] != 0)} << (i - base);
-      }
+      for (size_t i = base; i < end; ++i) word |= uint64_t{store(i)} << (i - base);
       validity_[base >> 6] = word;
     }
   }
@@ -263,6 +281,55 @@ bool Field::FillTimes(std::span<const uint8_t> valid, Get&& get) {
     out[i] = t ? t->unix_nanos : 0;
     return t.has_value();
   });
+  return true;
+}
+
+template <typename T, typename Next>
+bool Field::FillFixedFrom(Next&& next) {
+  static_assert(std::is_arithmetic_v<T> && !std::is_same_v<T, bool>, "fixed-width numbers only");
+  if (!CanFill(FieldTypeOf<T>(), length_)) return false;
+  T* out = reinterpret_cast<T*>(values_.data());
+  FillSlots([&](size_t i) {
+    T v{};
+    const bool ok = next(i, v);
+    out[i] = ok ? v : T{};
+    return ok;
+  });
+  return true;
+}
+
+template <typename Next>
+bool Field::FillTimesFrom(Next&& next) {
+  if (!CanFill(FieldType::kTime, length_)) return false;
+  int64_t* out = reinterpret_cast<int64_t*>(values_.data());
+  FillSlots([&](size_t i) {
+    int64_t v = 0;
+    const bool ok = next(i, v);
+    out[i] = ok ? v : 0;
+    return ok;
+  });
+  return true;
+}
+
+template <typename Next>
+bool Field::FillTextFrom(size_t max_bytes, Next&& next) {
+  if (!CanFill(FieldType::kString, length_)) return false;
+  bytes_.clear();
+  bytes_.resize(max_bytes);
+  char* out = bytes_.data();
+  uint64_t offset = 0;
+  FillSlots([&](size_t i) {
+    std::string_view v;
+    if (!next(i, v) || v.size() > max_bytes - offset) {
+      refs_[i] = StringRef{};
+      return false;
+    }
+    refs_[i] = StringRef{offset, v.size()};
+    if (!v.empty()) std::memcpy(out + offset, v.data(), v.size());
+    offset += v.size();
+    return true;
+  });
+  bytes_.resize(offset);
   return true;
 }
 

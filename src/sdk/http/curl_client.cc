@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "sdk/core/huge_pages.h"
 #include "sdk/http/headers.h"
 #include "sdk/http/http_client.h"
 #include "sdk/http/pem.h"
@@ -191,6 +192,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
       if (const std::string* cl = http::FindHeader(t->response.headers, "Content-Length")) {
         unsigned long long n = std::strtoull(cl->c_str(), nullptr, 10);
         t->response.body.reserve(std::min<unsigned long long>(n, kMaxReserve));
+        AdviseHugePages(t->response.body.data(), t->response.body.capacity());
       }
     }
     return len;

@@ -97,17 +97,23 @@ class PacketSender final : public StreamSender {
 
 }  // namespace
 
+grpc::Status RunQueryData(const CallEnv& env, grpc::ServerContext* sc,
+                          const pluginv2::QueryDataRequest& req, const QueryDataWriter& write) {
+  return Guarded(env, Method::kQueryData, [&]() -> grpc::Status {
+    const QueryDataRequest request = FromProto(req);
+    auto instance = env.instances->Get(request.plugin_context);
+    if (!instance.ok()) return Failed(instance.error());
+    const Context ctx = CallContext(env, "queryData", sc, request.plugin_context,
+                                    ForwardableHeaders(request.headers));
+    const Status status = write((*instance)->QueryData(ctx, request));
+    return status.ok() ? grpc::Status::OK : Failed(status.error());
+  });
+}
+
 grpc::Status DataService::QueryData(grpc::ServerContext* sc, const pluginv2::QueryDataRequest* req,
                                     pluginv2::QueryDataResponse* reply) {
-  return Guarded(*env_, Method::kQueryData, [&]() -> grpc::Status {
-    const QueryDataRequest request = FromProto(*req);
-    auto instance = env_->instances->Get(request.plugin_context);
-    if (!instance.ok()) return Failed(instance.error());
-    const Context ctx = CallContext(*env_, "queryData", sc, request.plugin_context,
-                                    ForwardableHeaders(request.headers));
-    const Status status =
-        WriteQueryDataReply((*instance)->QueryData(ctx, request), req->format(), reply);
-    return status.ok() ? grpc::Status::OK : Failed(status.error());
+  return RunQueryData(*env_, sc, *req, [&](Result<std::optional<QueryDataResponse>> answer) {
+    return WriteQueryDataReply(std::move(answer), req->format(), reply);
   });
 }
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 
 #include "pluginv2/backend.grpc.pb.h"
 #include "pluginv2/controller.grpc.pb.h"
@@ -25,6 +26,12 @@ struct CallEnv {
   InstanceManager* instances;
   CallCounters* counters;
 };
+
+// Runs one QueryData call up to the data source's answer, which `write` turns into the reply
+// (its error fails the call). Both forms of the Data service share it.
+using QueryDataWriter = std::function<Status(Result<std::optional<QueryDataResponse>> answer)>;
+grpc::Status RunQueryData(const CallEnv& env, grpc::ServerContext* sc,
+                          const pluginv2::QueryDataRequest& req, const QueryDataWriter& write);
 
 class DataService final : public pluginv2::Data::Service {
  public:

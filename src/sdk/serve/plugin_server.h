@@ -20,6 +20,7 @@
 #include "sdk/serve/grpc_services.h"
 #include "sdk/serve/instances.h"
 #include "sdk/serve/metrics.h"
+#include "sdk/serve/raw_data_service.h"
 
 namespace sdk::serve {
 
@@ -60,7 +61,7 @@ class PluginServer {
   CallCounters counters_;
   InstanceManager instances_;
   CallEnv env_;
-  DataService data_{&env_};
+  RawDataService data_{&env_};
   ResourceService resource_{&env_};
   DiagnosticsService diagnostics_{&env_};
   StreamService stream_{&env_};

@@ -1,0 +1,103 @@
+// Fuzz target: the in-place reader of the gateway's metrics answer against the reference
+// path (the generated Protocol Buffers decoder, rows, frames from rows). Both must agree on
+// every input: whether the bytes are accepted, the gateway error, the refusal of an answer
+// made of holes, the per-source errors, and byte for byte the Arrow files of the frames.
+// The first byte picks the query kind (table, table with history, time series, time series
+// split per agent); the rest is the answer.
+#include <google/protobuf/stubs/logging.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "datasource/endpoints/frames.h"
+#include "datasource/endpoints/query_response.h"
+#include "datasource/gateway/metrics_wire.h"
+#include "datasource/gateway/proto_decoders.h"
+#include "fuzz_common.h"
+#include "sdk/frame/arrow.h"
+#include "v1/metrics.pb.h"
+
+namespace {
+
+constexpr size_t kMaxRequestedColumns = 48;
+
+// The columns of the answer, a name twice, one it lacks, and the names the query kinds treat
+// specially.
+std::vector<std::string> RequestColumns(const tessel::MetricsAnswer& answer, uint8_t kind) {
+  std::vector<std::string> cols;
+  if (kind >= 2) cols.emplace_back("time_bucket");
+  for (const auto& c : answer.columns) {
+    if (cols.size() < kMaxRequestedColumns) cols.emplace_back(c.name);
+  }
+  if (!answer.columns.empty()) cols.emplace_back(answer.columns.front().name);
+  cols.emplace_back("NOT_IN_ANSWER");
+  if (kind == 1) cols.emplace_back("WRITETIME");
+  if (kind == 3) cols.emplace_back("originnode");
+  return cols;
+}
+
+std::vector<std::string> ArrowFiles(const std::vector<sdk::Frame>& frames) {
+  std::vector<std::string> files;
+  for (const auto& frame : frames) {
+    fuzzing::CheckFrameEncodes(frame);
+    files.push_back(sdk::EncodeArrowFile(frame));
+  }
+  return files;
+}
+
+tessel::PerSourceErrors Sorted(tessel::PerSourceErrors errors) {
+  std::sort(errors.begin(), errors.end());
+  return errors;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  google::protobuf::SetLogHandler(nullptr);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  const uint8_t kind = data[0] & 3;
+  auto bytes =
+      std::make_shared<const std::string>(reinterpret_cast<const char*>(data + 1), size - 1);
+
+  auto message = std::make_shared<tessel::v1::MetricsResponse>();
+  const bool reference_ok = message->ParseFromString(*bytes);
+  auto answer = tessel::ReadMetricsAnswer(bytes);
+  FUZZ_CHECK(answer.ok() == reference_ok,
+             reference_ok ? "valid answer refused" : "invalid answer accepted");
+  if (!reference_ok) return 0;
+
+  tessel::MetricsRows rows = tessel::MetricsRowsFromProto(message);
+  FUZZ_CHECK(answer->gateway_error == rows.gateway_error, answer->gateway_error);
+  FUZZ_CHECK(answer->malformed == rows.malformed, answer->malformed);
+  // The map's order is not fixed; its content is.
+  FUZZ_CHECK(Sorted(answer->per_source_errors) == Sorted(rows.per_source_errors),
+             "per-source errors");
+  if (!rows.malformed.empty()) return 0;
+  FUZZ_CHECK(answer->rows == rows.rows.row_count(), "row count");
+
+  const auto shared = std::make_shared<const tessel::MetricsAnswer>(std::move(answer).value());
+  tessel::QueryResponse in_place;
+  in_place.name = "fuzz";
+  in_place.requestColumns = RequestColumns(*shared, kind);
+  in_place.custom = tessel::GatewayDebugCustom(sdk::json::Value());
+  in_place.perSourceErrors = Sorted(rows.per_source_errors);
+  in_place.isHistoricalQuery = kind == 1;
+  in_place.isTimeSeriesQuery = kind >= 2;
+  tessel::QueryResponse reference = in_place;
+  in_place.answer = shared;
+  reference.rows = std::make_shared<const tessel::RowSet>(std::move(rows.rows));
+
+  const tessel::FrameLoggers loggers(fuzzing::QuietLogger());
+  const std::vector<std::string> got = ArrowFiles(tessel::getFrames(in_place, loggers));
+  const std::vector<std::string> want = ArrowFiles(tessel::getFrames(reference, loggers));
+  FUZZ_CHECK(got == want, "frames differ from the reference path");
+  return 0;
+}

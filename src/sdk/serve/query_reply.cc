@@ -1,0 +1,178 @@
+#include "sdk/serve/query_reply.h"
+
+#include <grpcpp/support/slice.h>
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "sdk/frame/arrow.h"
+#include "sdk/serve/convert.h"
+
+namespace sdk::serve {
+namespace {
+
+// Pieces smaller than this are copied into the slice list: a reference costs an allocation
+// and a count of its own.
+constexpr size_t kReferenceFrom = 4096;
+
+// Wire tags (field number << 3 | wire type) of QueryDataResponse and DataResponse.
+constexpr char kResponsesTag = 0x0a;    // QueryDataResponse.responses, a map entry
+constexpr char kEntryKeyTag = 0x0a;     // the entry's refId
+constexpr char kEntryValueTag = 0x12;   // the entry's DataResponse
+constexpr char kFramesTag = 0x0a;       // DataResponse.frames
+constexpr char kErrorTag = 0x12;        // DataResponse.error
+constexpr char kStatusTag = 0x20;       // DataResponse.status
+constexpr char kErrorSourceTag = 0x2a;  // DataResponse.errorSource
+
+void PutVarint(std::string& out, uint64_t v) {
+  while (v >= 0x80) {
+    out.push_back(static_cast<char>((v & 0x7F) | 0x80));
+    v >>= 7;
+  }
+  out.push_back(static_cast<char>(v));
+}
+
+size_t VarintSize(uint64_t v) {
+  size_t n = 1;
+  while (v >= 0x80) {
+    v >>= 7;
+    ++n;
+  }
+  return n;
+}
+
+size_t LengthDelimitedSize(size_t payload) { return 1 + VarintSize(payload) + payload; }
+
+void PutText(std::string& out, char tag, std::string_view text) {
+  out.push_back(tag);
+  PutVarint(out, text.size());
+  out.append(text);
+}
+
+// What the reply's slices refer to: the frames and the pieces made while encoding them.
+struct Held {
+  QueryDataResponse answer;
+  std::deque<ArrowPieces> files;
+};
+
+void ReleaseHeld(void* p) { delete static_cast<std::shared_ptr<const Held>*>(p); }
+
+// Builds the slice list: small bytes are gathered and copied, large pieces referred to.
+class SliceWriter {
+ public:
+  explicit SliceWriter(std::shared_ptr<const Held> held) : held_(std::move(held)) {}
+
+  std::string& small() { return pending_; }
+
+  void Piece(std::string_view piece) {
+    if (piece.size() < kReferenceFrom) {
+      pending_.append(piece);
+      return;
+    }
+    Flush();
+    slices_.emplace_back(const_cast<char*>(piece.data()), piece.size(), &ReleaseHeld,
+                         new std::shared_ptr<const Held>(held_));
+  }
+
+  grpc::ByteBuffer Finish() && {
+    Flush();
+    return grpc::ByteBuffer(slices_.data(), slices_.size());
+  }
+
+ private:
+  void Flush() {
+    if (pending_.empty()) return;
+    slices_.emplace_back(pending_.data(), pending_.size());  // copies
+    pending_.clear();
+  }
+
+  std::shared_ptr<const Held> held_;
+  std::string pending_;
+  std::vector<grpc::Slice> slices_;
+};
+
+// One DataResponse after encoding: its Arrow files (positions in Held::files) or its error.
+struct Encoded {
+  std::vector<size_t> files;
+  size_t frames_bytes = 0;  // the frames field, tags and lengths included
+};
+
+}  // namespace
+
+Result<grpc::ByteBuffer> QueryDataReplyBuffer(Result<std::optional<QueryDataResponse>> answer,
+                                              pluginv2::DataFrameFormat format) {
+  if (format == pluginv2::JSON) {
+    pluginv2::QueryDataResponse reply;
+    if (Status s = WriteQueryDataReply(std::move(answer), format, &reply); !s.ok()) {
+      return s.error();
+    }
+    const std::string bytes = reply.SerializeAsString();
+    grpc::Slice slice(bytes.data(), bytes.size());
+    return grpc::ByteBuffer(&slice, 1);
+  }
+  if (!answer.ok()) return answer.error();
+  if (!answer.value()) return Error("both response and error are nil, but one must be provided");
+
+  auto held = std::make_shared<Held>();
+  held->answer = std::move(*answer.value());
+  std::vector<Encoded> encoded;
+  encoded.reserve(held->answer.responses.size());
+  for (auto& [ref_id, response] : held->answer.responses) {
+    Encoded& e = encoded.emplace_back();
+    for (Frame& frame : response.frames) {
+      if (frame.ref_id.empty()) frame.ref_id = ref_id;
+      auto pieces = TryEncodeArrowPieces(frame);
+      if (!pieces.ok()) {
+        // Bytes the host cannot read fail this query only.
+        e = Encoded{};
+        response.error =
+            "failed to encode frame \"" + frame.name + "\": " + pieces.error().message();
+        response.status = 500;
+        break;
+      }
+      e.frames_bytes += LengthDelimitedSize(pieces->size);
+      e.files.push_back(held->files.size());
+      held->files.push_back(std::move(pieces).value());
+    }
+    response.status = EffectiveStatus(response);
+  }
+
+  SliceWriter out(held);
+  size_t k = 0;
+  for (const auto& [ref_id, response] : held->answer.responses) {
+    const Encoded& e = encoded[k++];
+    size_t value = e.frames_bytes;
+    if (response.error && !response.error->empty())
+      value += LengthDelimitedSize(response.error->size());
+    value += 1 + VarintSize(static_cast<uint64_t>(static_cast<int64_t>(response.status)));
+    if (!response.error_source.empty()) value += LengthDelimitedSize(response.error_source.size());
+    const size_t entry = LengthDelimitedSize(ref_id.size()) + LengthDelimitedSize(value);
+
+    std::string& head = out.small();
+    head.push_back(kResponsesTag);
+    PutVarint(head, entry);
+    PutText(head, kEntryKeyTag, ref_id);
+    head.push_back(kEntryValueTag);
+    PutVarint(head, value);
+    for (size_t f : e.files) {
+      const ArrowPieces& file = held->files[f];
+      out.small().push_back(kFramesTag);
+      PutVarint(out.small(), file.size);
+      for (std::string_view piece : file.pieces) out.Piece(piece);
+    }
+    if (response.error && !response.error->empty())
+      PutText(out.small(), kErrorTag, *response.error);
+    out.small().push_back(kStatusTag);
+    PutVarint(out.small(), static_cast<uint64_t>(static_cast<int64_t>(response.status)));
+    if (!response.error_source.empty()) {
+      PutText(out.small(), kErrorSourceTag, response.error_source);
+    }
+  }
+  return std::move(out).Finish();
+}
+
+}  // namespace sdk::serve

@@ -1,0 +1,140 @@
+#include "datasource/gateway/metrics_wire.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "v1/metrics.pb.h"
+
+namespace tessel {
+namespace {
+
+std::string Bytes(std::initializer_list<int> bytes) {
+  std::string s;
+  for (int b : bytes) s.push_back(static_cast<char>(b));
+  return s;
+}
+
+// A length-delimited field (the length in one byte).
+std::string Field(int tag, const std::string& body) {
+  return Bytes({tag, static_cast<int>(body.size())}) + body;
+}
+
+// `depth` groups of field 12 nested in one another.
+std::string Groups(int depth) {
+  return std::string(static_cast<size_t>(depth), '\x63') +
+         std::string(static_cast<size_t>(depth), '\x64');
+}
+
+// Bytes the reader must accept or refuse exactly as the generated decoder does.
+TEST(ReadMetricsAnswer, AcceptsAndRefusesWhatTheReferenceDecoderDoes) {
+  const std::string int_column = Field(0x0a, "N") + Bytes({0x10, 0x07});
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {"empty", ""},
+      {"tag 0", Bytes({0x00})},
+      {"end group at the top", Bytes({0x0c})},
+      {"unknown varint, fixed32, fixed64",
+       Bytes({0x48, 0x01, 0x55, 1, 2, 3, 4, 0x59, 1, 2, 3, 4, 5, 6, 7, 8})},
+      {"fixed64 cut short", Bytes({0x59, 1, 2, 3})},
+      {"wire type 6", Bytes({0x4e, 0x00})},
+      {"wire type 7", Bytes({0x4f, 0x00})},
+      {"field number 0", Bytes({0x02, 0x00})},
+      {"balanced unknown group", Bytes({0x63, 0x08, 0x01, 0x64})},
+      {"group never closed", Bytes({0x63, 0x08, 0x01})},
+      {"group closed by another number", Bytes({0x63, 0x6c})},
+      {"groups 100 deep", Groups(100)},
+      {"groups 101 deep", Groups(101)},
+      {"groups 99 deep in a column", Field(0x12, Groups(99))},
+      {"groups 100 deep in a column", Field(0x12, Groups(100))},
+      {"ten-byte varint",
+       Bytes({0x48, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f})},
+      {"eleven-byte varint",
+       Bytes({0x48, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x01})},
+      {"five-byte tag", Bytes({0xc8, 0x80, 0x80, 0x80, 0x70, 0x01})},
+      {"six-byte tag", Bytes({0xc8, 0x80, 0x80, 0x80, 0x80, 0x00, 0x01})},
+      {"length of 2 GiB", Bytes({0x5a, 0x80, 0x80, 0x80, 0x80, 0x08})},
+      {"length past the end", Bytes({0x5a, 0x05, 0x01})},
+      {"column with an end tag inside", Field(0x12, Bytes({0x0c}))},
+      {"column with tag 0 inside", Field(0x12, Bytes({0x00}))},
+      {"int column, packed and unpacked",
+       Field(0x12, int_column + Bytes({0x12, 0x02, 0x01, 0x02}))},
+      {"packed varints cut mid-value", Field(0x12, Bytes({0x12, 0x02, 0x01, 0x80}))},
+      {"packed varint of eleven bytes", Field(0x12, Bytes({0x12, 0x0b, 0xff, 0xff, 0xff, 0xff, 0xff,
+                                                           0xff, 0xff, 0xff, 0xff, 0xff, 0x01}))},
+      {"packed doubles of 8 bytes", Field(0x1a, Bytes({0x12, 0x08, 0, 0, 0, 0, 0, 0, 0xf0, 0x3f}))},
+      {"packed doubles of 7 bytes", Field(0x1a, Bytes({0x12, 0x07, 0, 0, 0, 0, 0, 0, 0xf0}))},
+      {"unpacked double cut short", Field(0x1a, Bytes({0x11, 0, 0, 0}))},
+      {"double values as varints (unknown)", Field(0x1a, Bytes({0x10, 0x05}))},
+      {"text value as varint (unknown)", Field(0x22, Bytes({0x10, 0x05}))},
+      {"valid UTF-8 up to U+10FFFF",
+       Field(0x22, Field(0x12, Bytes({0xc3, 0xa9, 0xf4, 0x8f, 0xbf, 0xbf})))},
+      {"text past U+10FFFF", Field(0x22, Field(0x12, Bytes({0xf4, 0x90, 0x80, 0x80})))},
+      {"overlong text", Field(0x22, Field(0x12, Bytes({0xc0, 0x80})))},
+      {"surrogate in a text", Field(0x22, Field(0x12, Bytes({0xed, 0xa0, 0x80})))},
+      {"cut text", Field(0x22, Field(0x12, Bytes({0x61, 0xe2, 0x82})))},
+      {"bad UTF-8 in a name", Field(0x12, Field(0x0a, Bytes({0xff})))},
+      {"bad UTF-8 in the status", Field(0x0a, Bytes({0xff}))},
+      {"bad UTF-8 in the gateway error", Field(0x3a, Bytes({0xff}))},
+      {"bad UTF-8 in a source", Field(0x32, Field(0x0a, Bytes({0xff})))},
+      {"bad UTF-8 in a source's error", Field(0x32, Field(0x12, Bytes({0xff})))},
+      {"bad UTF-8 in an unknown field", Field(0x5a, Bytes({0xff}))},
+      {"map entry with unknown fields",
+       Field(0x32, Bytes({0x18, 0x01}) + Field(0x0a, "s") + Field(0x12, "e"))},
+  };
+  for (const auto& c : cases) {
+    tessel::v1::MetricsResponse reference;
+    const bool want = reference.ParseFromString(c.bytes);
+    auto got = ReadMetricsAnswer(std::make_shared<const std::string>(c.bytes));
+    EXPECT_EQ(got.ok(), want) << c.what;
+    if (!got.ok()) {
+      EXPECT_EQ(got.error().message(), kInvalidWireData) << c.what;
+      continue;
+    }
+    size_t columns =
+        static_cast<size_t>(reference.int64_columns_size() + reference.float64_columns_size() +
+                            reference.string_columns_size() + reference.timestamp_columns_size());
+    EXPECT_EQ(got->columns.size(), columns) << c.what;
+    EXPECT_EQ(got->per_source_errors.size(),
+              static_cast<size_t>(reference.per_source_errors_size()))
+        << c.what;
+  }
+}
+
+// The numbers a column holds, read back in order however they were written.
+TEST(ReadMetricsAnswer, ColumnsAreReadInPlaceInWireOrder) {
+  // An int64 column: a name written twice (the later wins), 7 unpacked, then [1, -1] packed,
+  // null index 1 unpacked and [4] packed, an unknown group between them.
+  const std::string column =
+      Field(0x0a, "old") + Bytes({0x10, 0x07}) +
+      Bytes({0x12, 0x0b, 0x01, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x01}) +
+      Bytes({0x18, 0x01, 0x63, 0x08, 0x05, 0x64, 0x1a, 0x01, 0x04}) + Field(0x0a, "N");
+  auto answer = ReadMetricsAnswer(std::make_shared<const std::string>(
+      Field(0x12, column) + Field(0x32, Field(0x0a, "s") + Field(0x12, "a")) +
+      Field(0x32, Field(0x0a, "s") + Field(0x12, "b")) + Field(0x3a, "down")));
+  ASSERT_TRUE(answer.ok());
+  ASSERT_EQ(answer->columns.size(), 1u);
+  const WireColumn& c = answer->columns[0];
+  EXPECT_EQ(c.name, "N");
+  EXPECT_EQ(c.values, 3u);
+  EXPECT_EQ(c.nulls, 2u);
+  EXPECT_EQ(answer->rows, 5u);
+  EXPECT_EQ(answer->gateway_error, "down");
+  EXPECT_EQ(answer->per_source_errors, (PerSourceErrors{{"s", "b"}}));
+
+  std::vector<int64_t> values;
+  WireNumbers read(c.message, kValuesField, false);
+  for (uint64_t v = 0; read.Next(v);) values.push_back(static_cast<int64_t>(v));
+  EXPECT_EQ(values, (std::vector<int64_t>{7, 1, -1}));
+  std::vector<uint64_t> nulls;
+  WireNumbers read_nulls(c.message, NullIndicesField(c.kind), false);
+  for (uint64_t v = 0; read_nulls.Next(v);) nulls.push_back(v);
+  EXPECT_EQ(nulls, (std::vector<uint64_t>{1, 4}));
+}
+
+}  // namespace
+}  // namespace tessel
