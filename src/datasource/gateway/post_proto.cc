@@ -5,6 +5,15 @@
 #include "sdk/url/url.h"
 
 namespace tessel {
+namespace {
+
+bool ReportsNothing(const tessel::v1::MetricsResponse& m) {
+  return m.int64_columns().empty() && m.float64_columns().empty() && m.string_columns().empty() &&
+         m.timestamp_columns().empty() && m.per_source_errors().empty() &&
+         m.gateway_error().empty();
+}
+
+}  // namespace
 
 sdk::Result<std::string> GatewayUrl(const Configuration& configuration, std::string_view path) {
   return sdk::url::JoinPath(configuration.GatewayBaseUrl, {"/api/v1", path});
@@ -44,6 +53,9 @@ GatewayOutcome PostProto(const sdk::Context& ctx, const Configuration& configura
   }
   // The body is no longer needed once decoded; free it before the rows are built.
   resp->body = std::string();
+  if ((status < 200 || status > 299) && ReportsNothing(*message)) {
+    return {status, sdk::Error("gateway answered " + HttpStatusLine(status))};
+  }
   out = std::shared_ptr<const tessel::v1::MetricsResponse>(arena, message);
   return {status, std::nullopt};
 }
