@@ -2,8 +2,8 @@
 // One query's result is bounded before its frames are built: request columns multiply (a column
 // named twice is a second full copy of its field), so a small query could otherwise ask for
 // gigabytes. A refused query gets its own error naming size and limit, the other queries of the
-// call answer, and the process stays small. The plugin settings query_max_cells and
-// query_max_bytes (GF_PLUGIN_QUERY_MAX_CELLS, GF_PLUGIN_QUERY_MAX_BYTES) move the bound.
+// call answer, and the process stays small. The plugin settings query_max_cells,
+// query_max_fields and query_max_bytes (GF_PLUGIN_QUERY_MAX_*) move the bound.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -56,6 +56,15 @@ test('the settings move the bound on cells and on bytes', async (t) => {
       error: 'query result too large: 251 fields x 4 rows = 1004 cells, over the limit of 1000 cells (query_max_cells)',
     },
     { name: 'query_max_cells 2000 raises it', env: { GF_PLUGIN_QUERY_MAX_CELLS: '2000' }, rows: 4, ok: 500 },
+    {
+      name: 'default query_max_fields: 10,000 fields pass, 20,000 do not, however few the rows',
+      env: {},
+      rows: 10,
+      ok: 10000,
+      refused: 20000,
+      error: 'query result too large: 20000 fields, over the limit of 10000 fields (query_max_fields)',
+    },
+    { name: 'query_max_fields 20000 raises it', env: { GF_PLUGIN_QUERY_MAX_FIELDS: '20000' }, rows: 10, ok: 20000 },
     {
       name: 'query_max_bytes 100000: two copies of 5,000 numbers pass, three do not',
       env: { GF_PLUGIN_QUERY_MAX_BYTES: '100000' },

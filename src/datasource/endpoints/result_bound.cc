@@ -71,6 +71,8 @@ ResultBound ResultBoundFromEnv(const sdk::Logger& logger, const Getenv& getenv) 
   ResultBound bound;
   bound.max_cells =
       FromEnv(logger, read, "GF_PLUGIN_QUERY_MAX_CELLS", ResultBound::kDefaultMaxCells);
+  bound.max_fields =
+      FromEnv(logger, read, "GF_PLUGIN_QUERY_MAX_FIELDS", ResultBound::kDefaultMaxFields);
   bound.max_bytes =
       FromEnv(logger, read, "GF_PLUGIN_QUERY_MAX_BYTES", ResultBound::kDefaultMaxBytes);
   return bound;
@@ -78,13 +80,14 @@ ResultBound ResultBoundFromEnv(const sdk::Logger& logger, const Getenv& getenv) 
 
 ResultSize EstimateResultSize(const QueryResponse& response) {
   ResultSize size;
-  size.fields = response.requestColumns.size();
   size.rows = response.rows ? response.rows->row_count() : 0;
-  size.cells = SatMul(size.fields, size.rows);
+  // Without rows the answer is one empty frame, whatever columns were asked for.
   if (size.rows == 0) {
     size.bytes = kFieldBytes;
     return size;
   }
+  size.fields = response.requestColumns.size();
+  size.cells = SatMul(size.fields, size.rows);
   const RowSet& rows = *response.rows;
   std::unordered_map<std::string_view, std::vector<const Column*>> by_name;
   for (const Column& c : rows.columns()) by_name[c.name].push_back(&c);
@@ -114,6 +117,11 @@ std::optional<sdk::Error> checkResultSize(const QueryResponse& response, const R
                       std::to_string(size.rows) + " rows = " + std::to_string(size.cells) +
                       " cells, over the limit of " + std::to_string(bound.max_cells) +
                       " cells (query_max_cells)");
+  }
+  if (size.fields > bound.max_fields) {
+    return sdk::Error("query result too large: " + std::to_string(size.fields) +
+                      " fields, over the limit of " + std::to_string(bound.max_fields) +
+                      " fields (query_max_fields)");
   }
   if (size.bytes > bound.max_bytes) {
     return sdk::Error("query result too large: about " + std::to_string(size.bytes) +

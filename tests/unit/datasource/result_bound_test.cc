@@ -64,9 +64,21 @@ TEST(ResultBound, BytesCountTextsByTheirLengthAndRepeatedColumnsAsCopies) {
                                     " bytes (query_max_bytes)");
 }
 
-TEST(ResultBound, NoRowsIsNoCells) {
+TEST(ResultBound, ManyFieldsAreRefusedHoweverFewTheRows) {
+  auto rows = std::make_shared<RowSet>(100);
+  ds_testing::AddInts(*rows, "I", {1});
+  EXPECT_FALSE(checkResultSize(Response(rows, Repeat("I", 10'000)), ResultBound{}));
+  auto refused = checkResultSize(Response(rows, Repeat("I", 360'000)), ResultBound{});
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->message(),
+            "query result too large: 360000 fields, over the limit of 10000 fields "
+            "(query_max_fields)");
+}
+
+TEST(ResultBound, NoRowsIsOneEmptyFrame) {
   const QueryResponse r = Response(nullptr, Repeat("X", 1'000'000));
   EXPECT_EQ(EstimateResultSize(r).cells, 0u);
+  EXPECT_EQ(EstimateResultSize(r).fields, 0u);
   EXPECT_FALSE(checkResultSize(r, ResultBound{}));
 }
 
@@ -74,23 +86,32 @@ TEST(ResultBound, FromTheEnvironment) {
   struct Case {
     std::map<std::string, std::string> env;
     uint64_t cells;
+    uint64_t fields;
     uint64_t bytes;
     size_t warnings;
   };
+  constexpr uint64_t kCells = ResultBound::kDefaultMaxCells;
+  constexpr uint64_t kFields = ResultBound::kDefaultMaxFields;
+  constexpr uint64_t kBytes = ResultBound::kDefaultMaxBytes;
   const Case cases[] = {
-      {{}, ResultBound::kDefaultMaxCells, ResultBound::kDefaultMaxBytes, 0},
-      {{{"GF_PLUGIN_QUERY_MAX_CELLS", "200000000"}, {"GF_PLUGIN_QUERY_MAX_BYTES", "4294967296"}},
+      {{}, kCells, kFields, kBytes, 0},
+      {{{"GF_PLUGIN_QUERY_MAX_CELLS", "200000000"},
+        {"GF_PLUGIN_QUERY_MAX_FIELDS", "500000"},
+        {"GF_PLUGIN_QUERY_MAX_BYTES", "4294967296"}},
        200'000'000,
+       500'000,
        4'294'967'296,
        0},
-      {{{"GF_PLUGIN_QUERY_MAX_CELLS", "10"}}, 10, ResultBound::kDefaultMaxBytes, 0},
+      {{{"GF_PLUGIN_QUERY_MAX_CELLS", "10"}}, 10, kFields, kBytes, 0},
       {{{"GF_PLUGIN_QUERY_MAX_CELLS", "0"}, {"GF_PLUGIN_QUERY_MAX_BYTES", "1e9"}},
-       ResultBound::kDefaultMaxCells,
-       ResultBound::kDefaultMaxBytes,
+       kCells,
+       kFields,
+       kBytes,
        2},
-      {{{"GF_PLUGIN_QUERY_MAX_CELLS", "-5"}, {"GF_PLUGIN_QUERY_MAX_BYTES", ""}},
-       ResultBound::kDefaultMaxCells,
-       ResultBound::kDefaultMaxBytes,
+      {{{"GF_PLUGIN_QUERY_MAX_FIELDS", "-5"}, {"GF_PLUGIN_QUERY_MAX_BYTES", ""}},
+       kCells,
+       kFields,
+       kBytes,
        1},
   };
   for (const Case& c : cases) {
@@ -101,6 +122,7 @@ TEST(ResultBound, FromTheEnvironment) {
     ds_testing::CapturedLogger log;
     const ResultBound bound = ResultBoundFromEnv(log.logger, getenv);
     EXPECT_EQ(bound.max_cells, c.cells);
+    EXPECT_EQ(bound.max_fields, c.fields);
     EXPECT_EQ(bound.max_bytes, c.bytes);
     EXPECT_EQ(log.Lines().size(), c.warnings);
   }
