@@ -35,8 +35,8 @@ using Getenv = std::function<const char*(const char*)>;
 ResultBound ResultBoundFromEnv(const sdk::Logger& logger, const Getenv& getenv = nullptr);
 
 // The size the response's frames would have: fields (request columns; none without rows) x
-// rows, and an estimate
-// of the reply's bytes (cells by their kind, texts by their length, a fixed cost per field).
+// rows, and an estimate of the reply's bytes (cells by their kind, texts by their length, a
+// fixed cost per field).
 struct ResultSize {
   uint64_t fields = 0;
   uint64_t rows = 0;
