@@ -145,6 +145,12 @@ write(
   withFlags(0, joinNul([json({ tlsAuth: true, tlsAuthWithCACert: true, tlsSkipVerify: false, serverName: 'gw.local' }), '', '', '', '-----BEGIN CERTIFICATE-----\nMAMCAQA=\n-----END CERTIFICATE-----\n', '-----BEGIN CERTIFICATE-----\nMAA=\n-----END CERTIFICATE-----\n', 'SeCrEt key\n-----BEGIN PRIVATE KEY-----\nMAA=\n-----END PRIVATE KEY-----\n'])),
 );
 write('fuzz_settings', 'not_object', withFlags(2, Buffer.from('[1,2]')));
+// URL shapes (flags bits 2-4) with a URL password (part 10) and user (part 11).
+const URL_SHAPES = ['url_plain', 'url_scheme_relative', 'url_upper_scheme', 'url_https_query', 'url_user_only', 'url_ipv6', 'url_other_scheme'];
+URL_SHAPES.forEach((name, i) => {
+  const secure = ['', '', '', '', '', '', ''];
+  write('fuzz_settings', name, withFlags((i + 1) << 2, joinNul(['{}', '', ...secure, i % 2 ? 'p@ss/w:rd%' : 'pw', i === 3 ? 'us er@x' : 'urluser'])));
+});
 
 // --- fuzz_resource_paths: flags + path \0 url \0 identifier ----------------------------------
 const route = (flags, p, url, id = '') => withFlags(flags, joinNul([p, url, id]));

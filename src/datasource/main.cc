@@ -24,7 +24,7 @@ int main() {
 
   sdk::ServeOptions options;
   options.plugin_id = tessel::kPluginId;
-  options.factory = tessel::NewTesselDatasource;
+  options.factory = tessel::TesselDatasourceFactory(tessel::ResultBoundFromEnv(logger));
   const sdk::Status status =
       tessel::Guarded(logger, "main", [&] { return sdk::Serve(options, logger); });
   if (!status.ok()) {

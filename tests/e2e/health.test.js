@@ -110,7 +110,8 @@ const CASES = [
     status: 'ERROR',
     message: `${FAIL}error: ${fake.HEALTH_PRESETS.notJson.body}`,
   },
-  { name: '200 with an empty body: an error of empty text', mode: preset('emptyBody'), status: 'ERROR', message: `${FAIL}error: ` },
+  { name: '200 with an empty body says so', mode: preset('emptyBody'), status: 'ERROR', message: `${FAIL}error: empty answer from gateway (HTTP 200 OK)` },
+  { name: '503 with a blank body says so', mode: raw(503, ' \r\n'), status: 'ERROR', message: `${FAIL}error: empty answer from gateway (HTTP 503 Service Unavailable)` },
   {
     name: 'bytes that are not UTF-8 still give a readable ERROR result',
     mode: ['garbage', {}],

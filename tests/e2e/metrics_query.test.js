@@ -249,7 +249,7 @@ test('table queries', async (t) => {
     await t.test('an answer without rows: one frame named after the table, no fields', async (tt) => {
       const CASES = [
         { name: 'empty body, status 200', mode: ['status', { status: 200, body: '' }] },
-        { name: 'empty body, status 500', mode: ['status', { status: 500, body: '' }] },
+        { name: 'empty body, status 204', mode: ['status', { status: 204, body: '' }] },
         { name: 'an answer with no columns and per-source errors', data: encodeMetricsResponse({ status: 'partial', per_source_errors: { S1: 'timeout' } }), notices: 1 },
       ];
       for (const c of CASES) {
@@ -292,6 +292,14 @@ test('table queries', async (t) => {
           mode: ['status', { status: 500, body: encodeMetricsResponse({ status: 'error', gateway_error: 'all servers down' }), times: 1 }],
           error: 'gateway error: all servers down',
         },
+        // A failed POST whose body reports nothing must not pass for an empty result.
+        { name: 'empty body, status 500', mode: ['status', { status: 500, body: '', times: 1 }], error: 'gateway answered HTTP 500 Internal Server Error' },
+        {
+          name: 'status 503 with a message holding only a status word',
+          mode: ['status', { status: 503, body: encodeMetricsResponse({ status: 'error' }), times: 1 }],
+          error: 'gateway answered HTTP 503 Service Unavailable',
+        },
+        { name: 'empty body, status 302 without a Location', mode: ['status', { status: 302, body: '', times: 1 }], error: 'gateway answered HTTP 302 Found' },
         { name: '401 with the gateway error and a reason', mode: ['unauthorized', { body: { gatewayError: 'expired', reason: 'token' }, times: 1 }], error: 'expired: token' },
         { name: '401 with the gateway error alone', mode: ['unauthorized', { body: { gatewayError: 'expired' }, times: 1 }], error: 'expired' },
         { name: '401 with only a reason', mode: ['unauthorized', { body: { reason: 'token' }, times: 1 }], error: 'Unauthorized' },

@@ -305,9 +305,8 @@ test('resource calls', async (t) => {
       { fault: 'httpStatus', opts: { status: 201 }, error: 'gateway sent response with HTTP status code 201 but no error message provided' },
       { fault: 'httpStatus', opts: { status: 500 }, error: 'gateway sent response with HTTP status code 500 but no error message provided' },
       { fault: 'httpStatus', opts: { status: 404 }, error: 'gateway sent response with HTTP status code 404 but no error message provided' },
-      // HTTP forbids a body on 204: the envelope never arrives, and an empty body is an
-      // undecodable answer whose error text is the (empty) body.
-      { fault: 'httpStatus', opts: { status: 204 }, error: '', debug: 'null' },
+      // HTTP forbids a body on 204: the envelope never arrives, and the empty body says so.
+      { fault: 'httpStatus', opts: { status: 204 }, error: 'empty answer from gateway (HTTP 204 No Content)', debug: 'null' },
       { fault: 'noData', error: 'aggregated response has no data field' },
       { fault: 'nullData', error: 'aggregated response has no data field' },
       { fault: 'statusText', opts: { status: 'Success' }, error: 'unexpected gateway response' },

@@ -1,11 +1,11 @@
 'use strict';
 // No secret leaves the plugin except towards the gateway: with every kind of secret configured
 // (basic-auth password, user password, TLS client key, custom header value, a password inside
-// the gateway URL, forwarded Authorization, Cookie and X-Id-Token), the health check, every
-// query type and every resource route, answered normally and failing in each way the gateway
-// can fail (401, 500, garbage, reset connection, nobody listening), leave no secret, nor the
-// basic-auth header made from one, in any stderr line at debug level, any query error, frame,
-// resource answer or health message.
+// the gateway URL in each shape a URL can take, forwarded Authorization, Cookie and X-Id-Token),
+// the health check, every query type and every resource route, answered normally and failing
+// in each way the gateway can fail (401, 500, garbage, reset connection, nobody listening),
+// leave no secret, nor the basic-auth header made from one, in any stderr line at debug level,
+// any query error, frame, resource answer or health message.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -66,6 +66,12 @@ function dataSources(url, pair) {
     { name: 'custom header', settings: { jsonData: { httpHeaderName1: 'X-Api-Key' }, secure: { httpHeaderValue1: SECRET.headerValue } } },
     { name: 'forwarded identity', settings: { jsonData: { oauthPassThru: true } } },
     { name: 'password in the URL', settings: { url: withUrlPassword } },
+    // The shapes a URL with user info can be written in; a scheme-relative one reaches no
+    // gateway, so its password can only show up in the error texts about it.
+    { name: 'password in a scheme-relative URL', settings: { url: url.replace('http://', `//urluser:${SECRET.urlPassword}@`) }, unreachable: true },
+    { name: 'password in an upper-case-scheme URL', settings: { url: url.replace('http://', `HTTP://urluser:${SECRET.urlPassword}@`) } },
+    { name: 'percent-encoded user info', settings: { url: url.replace('http://', `http://url%75ser%40x:${SECRET.urlPassword}%21%2F@`) } },
+    { name: 'user without password', settings: { url: url.replace('http://', 'http://urluser@') } },
     {
       name: 'TLS key that is not a key',
       settings: {
@@ -178,7 +184,7 @@ test('no secret in any log line, error, frame, resource answer or health message
 
     // The secrets did reach the gateway, so the calls above exercised them.
     gw.reset();
-    for (const src of dataSources(gw.url, pair).filter((s) => s.name !== 'TLS key that is not a key')) {
+    for (const src of dataSources(gw.url, pair).filter((s) => s.name !== 'TLS key that is not a key' && !s.unreachable)) {
       uid++;
       const h = await p.checkHealth(env.ctx({ id: 900 + uid, uid: `secret-${uid}`, ...src.settings }), { headers: FORWARDED });
       assert.equal(h.status, 'OK', `${src.name}: ${h.message}`);

@@ -241,12 +241,16 @@ test('situations query', async (t) => {
       { fault: 'noData', error: 'aggregated response has no data field' },
       { fault: 'statusText', opts: { status: 'Success' }, error: 'unexpected gateway response' },
       { fault: 'notJson', opts: { text: 'upstream <down>' }, error: 'upstream <down>' },
+      // An error of empty text would pass for no error ("no data", an alert's NoData).
+      { fault: 'empty body', mode: { status: 200, body: '' }, error: 'empty answer from gateway (HTTP 200 OK)' },
+      { fault: 'empty body', mode: { status: 502, body: '' }, error: 'empty answer from gateway (HTTP 502 Bad Gateway)' },
     ];
     await t.test('a gateway failure fails that query alone', async (t2) => {
       for (const c of FAILURES) {
-        await t2.test(`${c.fault} ${JSON.stringify(c.opts || {})}`, async () => {
+        await t2.test(`${c.fault} ${JSON.stringify(c.opts || c.mode || {})}`, async () => {
           // Queries run one after another: only the first /events request fails.
-          gw.setMode('/events', 'envelope', { fault: c.fault, times: 1, ...(c.opts || {}) });
+          if (c.mode) gw.setMode('/events', 'status', { ...c.mode, times: 1 });
+          else gw.setMode('/events', 'envelope', { fault: c.fault, times: 1, ...(c.opts || {}) });
           const r = await query([
             { refId: 'A', ...SITUATIONS },
             { refId: 'B', ...SITUATIONS },

@@ -312,6 +312,38 @@ function headerLists(headers = {}) {
   return out;
 }
 
+// queries: [{refId, queryType, json, from, to, maxDataPoints, intervalMS}]
+function queryDataRequest(ctx, queries, opts = {}) {
+  const now = Date.now();
+  return {
+    pluginContext: ctx,
+    headers: opts.headers || {},
+    format: opts.format || 'ARROW',
+    queries: queries.map((q, i) => ({
+      refId: q.refId === undefined ? String.fromCharCode(65 + i) : q.refId,
+      queryType: q.queryType || '',
+      json: toBytes(q.json === undefined ? { refId: q.refId } : q.json),
+      maxDataPoints: q.maxDataPoints === undefined ? 1000 : q.maxDataPoints,
+      intervalMS: q.intervalMS === undefined ? 1000 : q.intervalMS,
+      timeRange: { fromEpochMS: toEpochMs(q.from, now - 3600000), toEpochMS: toEpochMs(q.to, now) },
+    })),
+  };
+}
+
+// req: {method, path ('metadata/applications?x=1', with or without a leading slash), headers, body}
+function callResourceRequest(ctx, req = {}) {
+  const full = String(req.path || '').replace(/^\//, '');
+  const q = full.indexOf('?');
+  return {
+    pluginContext: ctx,
+    path: q < 0 ? full : full.slice(0, q),
+    method: req.method || 'GET',
+    url: full,
+    headers: headerLists(req.headers),
+    body: toBytes(req.body),
+  };
+}
+
 // Launches the plugin and connects to it. Rejects (after killing the process) when the
 // handshake does not come or the gRPC connection cannot be made.
 async function startPlugin(options = {}) {
@@ -377,23 +409,8 @@ async function startPlugin(options = {}) {
       return { status: r.status, message: r.message, jsonDetails: r.jsonDetails, details: tryJson(r.jsonDetails) };
     },
 
-    // queries: [{refId, queryType, json, from, to, maxDataPoints, intervalMS}]
     async queryData(ctx, queries, opts = {}) {
-      const now = Date.now();
-      const req = {
-        pluginContext: ctx,
-        headers: opts.headers || {},
-        format: opts.format || 'ARROW',
-        queries: queries.map((q, i) => ({
-          refId: q.refId === undefined ? String.fromCharCode(65 + i) : q.refId,
-          queryType: q.queryType || '',
-          json: toBytes(q.json === undefined ? { refId: q.refId } : q.json),
-          maxDataPoints: q.maxDataPoints === undefined ? 1000 : q.maxDataPoints,
-          intervalMS: q.intervalMS === undefined ? 1000 : q.intervalMS,
-          timeRange: { fromEpochMS: toEpochMs(q.from, now - 3600000), toEpochMS: toEpochMs(q.to, now) },
-        })),
-      };
-      const r = await unary(clients.data, 'QueryData', req, opts);
+      const r = await unary(clients.data, 'QueryData', queryDataRequest(ctx, queries, opts), opts);
       const responses = {};
       for (const [refId, d] of Object.entries(r.responses || {})) {
         responses[refId] = {
@@ -408,19 +425,8 @@ async function startPlugin(options = {}) {
       return { responses };
     },
 
-    // req: {method, path ('metadata/applications?x=1', with or without a leading slash), headers, body}
     async callResource(ctx, req = {}, opts = {}) {
-      const full = String(req.path || '').replace(/^\//, '');
-      const q = full.indexOf('?');
-      const request = {
-        pluginContext: ctx,
-        path: q < 0 ? full : full.slice(0, q),
-        method: req.method || 'GET',
-        url: full,
-        headers: headerLists(req.headers),
-        body: toBytes(req.body),
-      };
-      const { messages, error } = await serverStream(clients.resource, 'CallResource', request, opts);
+      const { messages, error } = await serverStream(clients.resource, 'CallResource', callResourceRequest(ctx, req), opts);
       if (error) throw error;
       const first = messages[0] || null;
       const headers = {};
@@ -560,6 +566,8 @@ module.exports = {
   dataSourceSettings,
   makeUser,
   protos,
+  queryDataRequest,
+  callResourceRequest,
   grpcStatus: grpc.status,
   DEFAULT_BINARY,
   PLUGIN_ID,

@@ -85,6 +85,12 @@ sdk::DataResponse DataQueryResolver::handleDataQuery(const sdk::Context& ctx,
     out.status = 500;
     return out;
   }
+  if (auto refused = checkResultSize(*result, bound_)) {
+    ctx.logger().Warn("Query result too large", "refId", query.ref_id, "error", refused->message());
+    out.error = refused->message();
+    out.status = 500;
+    return out;
+  }
   out.frames = getFrames(*result, loggers_);
   out.status = 200;
   return out;

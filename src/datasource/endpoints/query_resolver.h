@@ -12,6 +12,7 @@
 
 #include "datasource/endpoints/frames.h"
 #include "datasource/endpoints/query_response.h"
+#include "datasource/endpoints/result_bound.h"
 #include "datasource/plugin/configuration.h"
 #include "sdk/serve/backend.h"
 
@@ -19,9 +20,11 @@ namespace tessel {
 
 class DataQueryResolver {
  public:
-  // `process_logger` is the process-wide logger frame building writes through.
-  DataQueryResolver(Configuration configuration, const sdk::Logger& process_logger)
-      : configuration_(std::move(configuration)), loggers_(process_logger) {}
+  // `process_logger` is the process-wide logger frame building writes through; `bound` limits
+  // each query's result.
+  DataQueryResolver(Configuration configuration, const sdk::Logger& process_logger,
+                    ResultBound bound = {})
+      : configuration_(std::move(configuration)), loggers_(process_logger), bound_(bound) {}
 
   // Stores the endpoint under its root path, replacing any endpoint stored there.
   void AddQueryEndpoint(std::shared_ptr<const DataQueryEndpointHandler> endpoint);
@@ -46,6 +49,7 @@ class DataQueryResolver {
 
   Configuration configuration_;
   FrameLoggers loggers_;
+  ResultBound bound_;
   std::map<std::string, std::shared_ptr<const DataQueryEndpointHandler>> queryHandlers_;
 };
 

@@ -3,6 +3,15 @@
 #include "sdk/url/url.h"
 
 namespace tessel {
+namespace {
+
+// A body with nothing but white space in it would make an error of (nearly) empty text, which
+// the host takes for no error at all: the failure would pass for "no data".
+bool IsBlank(std::string_view body) {
+  return body.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+}  // namespace
 
 GatewayOutcome GetJson(const sdk::Context& ctx, const Configuration& configuration,
                        std::string_view path, const QueryParams* params,
@@ -37,7 +46,9 @@ GatewayOutcome GetJson(const sdk::Context& ctx, const Configuration& configurati
   if (!decoded.ok()) {
     logger.Error("failed to parse gateway response", "URL", log_url, "http code", resp->status,
                  "body", resp->body);
-    error = sdk::Error(resp->body);
+    error = sdk::Error(IsBlank(resp->body)
+                           ? "empty answer from gateway (" + HttpStatusLine(resp->status) + ")"
+                           : resp->body);
   }
   logger.Debug("successful GET response from Gateway", "HTTP code", resp->status, "URL", log_url,
                "parsed", decoded.ok());

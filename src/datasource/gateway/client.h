@@ -26,7 +26,8 @@ using JsonDecoder = std::function<sdk::Status(const sdk::json::Value&)>;
 
 // Sends GET base + "/api/v1" + path (+ "?" + form-encoded params when there are any) and
 // decodes the body with `decode`. The status code is returned whatever it is; judging it is
-// the caller's job. A body that does not decode gives an error whose text is the whole body.
+// the caller's job. A body that does not decode gives an error whose text is the whole body;
+// an empty (or all-blank) one gives "empty answer from gateway (HTTP <code> <phrase>)".
 GatewayOutcome GetJson(const sdk::Context& ctx, const Configuration& configuration,
                        std::string_view path, const QueryParams* params, const JsonDecoder& decode);
 

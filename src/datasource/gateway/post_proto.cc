@@ -3,6 +3,13 @@
 #include "sdk/url/url.h"
 
 namespace tessel {
+namespace {
+
+bool ReportsNothing(const MetricsAnswer& m) {
+  return m.columns.empty() && m.per_source_errors.empty() && m.gateway_error.empty();
+}
+
+}  // namespace
 
 sdk::Result<std::string> GatewayUrl(const Configuration& configuration, std::string_view path) {
   return sdk::url::JoinPath(configuration.GatewayBaseUrl, {"/api/v1", path});
@@ -32,6 +39,9 @@ GatewayOutcome PostProto(const sdk::Context& ctx, const Configuration& configura
     logger.Error("failed to decode protobuf POST response", "URL", sdk::url::RedactUrlText(*url),
                  "error", answer.error().message());
     return {status, answer.error()};
+  }
+  if ((status < 200 || status > 299) && ReportsNothing(*answer)) {
+    return {status, sdk::Error("gateway answered " + HttpStatusLine(status))};
   }
   out = std::make_shared<const MetricsAnswer>(std::move(answer).value());
   return {status, std::nullopt};

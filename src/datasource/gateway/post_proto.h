@@ -21,8 +21,10 @@ struct GatewayOutcome {
 
 // POSTs `json_body` to base URL + "/api/v1" + path and reads the answer into `out`, which
 // keeps the answer's bytes alive. A 401 answer becomes the gateway's JSON error text; every
-// other status is read as the message, which reports failures itself. Logs only a decoding
-// failure.
+// other status is read as the message, which reports failures itself. A status outside 2xx
+// whose message reports nothing (no columns, no gateway error, no per-source errors: an empty
+// body, or a proxy's page that happens to parse) fails with "gateway answered HTTP <code>
+// <phrase>" rather than passing for an empty result. Logs only a decoding failure.
 GatewayOutcome PostProto(const sdk::Context& ctx, const Configuration& configuration,
                          std::string_view path, std::string json_body,
                          std::shared_ptr<const MetricsAnswer>& out);
@@ -36,5 +38,8 @@ sdk::Error parseJSONGatewayError(std::string_view body, int status);
 
 // The standard reason phrase of an HTTP status code ("Unauthorized"), or "".
 std::string_view StatusText(int status);
+
+// "HTTP 500 Internal Server Error"; "HTTP 599" for a code without a reason phrase.
+std::string HttpStatusLine(int status);
 
 }  // namespace tessel

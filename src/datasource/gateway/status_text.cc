@@ -133,4 +133,10 @@ std::string_view StatusText(int status) {
   }
 }
 
+std::string HttpStatusLine(int status) {
+  std::string out = "HTTP " + std::to_string(status);
+  if (const std::string_view text = StatusText(status); !text.empty()) out.append(" ").append(text);
+  return out;
+}
+
 }  // namespace tessel

@@ -49,6 +49,18 @@ std::string FormatUpdated(int64_t unix_ms) {
 
 sdk::Result<std::shared_ptr<sdk::Instance>> NewTesselDatasource(
     const sdk::Context& ctx, const sdk::DataSourceInstanceSettings& settings) {
+  return NewTesselDatasource(ctx, settings, ResultBound{});
+}
+
+sdk::InstanceFactory TesselDatasourceFactory(ResultBound bound) {
+  return [bound](const sdk::Context& ctx, const sdk::DataSourceInstanceSettings& settings) {
+    return NewTesselDatasource(ctx, settings, bound);
+  };
+}
+
+sdk::Result<std::shared_ptr<sdk::Instance>> NewTesselDatasource(
+    const sdk::Context& ctx, const sdk::DataSourceInstanceSettings& settings,
+    const ResultBound& bound) {
   const sdk::Logger& logger = ctx.logger();
   return Guarded(
       logger, "NewTesselDatasource", [&]() -> sdk::Result<std::shared_ptr<sdk::Instance>> {
@@ -85,7 +97,7 @@ sdk::Result<std::shared_ptr<sdk::Instance>> NewTesselDatasource(
         if (auto s = AddActionEndpoints(*router, "/actions", configuration); !s.ok())
           return s.error();
 
-        auto resolver = std::make_shared<DataQueryResolver>(configuration, logger);
+        auto resolver = std::make_shared<DataQueryResolver>(configuration, logger, bound);
         resolver->AddQueryEndpoint(
             std::make_shared<SituationStreamEndpoint>(configuration, "situations"));
         resolver->AddQueryEndpoint(

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "datasource/endpoints/query_resolver.h"
+#include "datasource/endpoints/result_bound.h"
 #include "datasource/plugin/configuration.h"
 #include "sdk/resource/router.h"
 #include "sdk/serve/backend.h"
@@ -45,8 +46,15 @@ class TesselDatasource : public sdk::Instance {
   sdk::Logger process_logger_;
 };
 
-// The instance factory. ctx carries the process-wide logger.
+// The instance factory. ctx carries the process-wide logger. `bound` limits each query's
+// result (the plugin-level settings, read once at start).
+sdk::Result<std::shared_ptr<sdk::Instance>> NewTesselDatasource(
+    const sdk::Context& ctx, const sdk::DataSourceInstanceSettings& settings,
+    const ResultBound& bound);
 sdk::Result<std::shared_ptr<sdk::Instance>> NewTesselDatasource(
     const sdk::Context& ctx, const sdk::DataSourceInstanceSettings& settings);
+
+// The factory the plugin layer calls, with the process's result bound.
+sdk::InstanceFactory TesselDatasourceFactory(ResultBound bound);
 
 }  // namespace tessel

@@ -97,9 +97,9 @@ void WriteFloat(json::JsonWriter& w, F v, size_t row, Entities& ent) {
     w.Null();
   } else if constexpr (std::is_same_v<F, float>) {
     // Shortest form of the float32 itself, not of its widened double.
-    char buf[32];
-    auto res = std::to_chars(buf, buf + sizeof buf, v);
-    w.Raw(std::string_view(buf, res.ptr - buf));
+    std::string text;
+    json::AppendFloat(text, v);
+    w.Raw(text);
   } else {
     w.Double(v);
   }

@@ -30,6 +30,7 @@
 #include "sdk/http/headers.h"
 #include "sdk/http/http_client.h"
 #include "sdk/http/pem.h"
+#include "sdk/url/url.h"
 
 namespace sdk {
 namespace {
@@ -60,24 +61,6 @@ std::string OpName(std::string_view method) {
     if (op[i] >= 'A' && op[i] <= 'Z') op[i] = static_cast<char>(op[i] + ('a' - 'A'));
   }
   return op;
-}
-
-// The URL as Go's URL.Redacted shows it: a password in the user info becomes "xxxxx".
-std::string RedactUrl(std::string_view url) {
-  size_t scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return std::string(url);
-  size_t auth_start = scheme_end + 3;
-  size_t auth_end = url.find_first_of("/?#", auth_start);
-  if (auth_end == std::string_view::npos) auth_end = url.size();
-  std::string_view authority = url.substr(auth_start, auth_end - auth_start);
-  size_t at = authority.rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
-  size_t colon = authority.find(':');
-  if (colon == std::string_view::npos || colon > at) return std::string(url);
-  std::string out(url.substr(0, auth_start + colon + 1));
-  out += "xxxxx";
-  out += url.substr(auth_start + at);
-  return out;
 }
 
 std::string Quote(std::string_view s) {
@@ -500,7 +483,7 @@ std::string Reason(CURLcode rc, CURL* e, const char* errbuf, const Target& targe
 Result<HttpResponse> CurlHttpClient::Do(const Context& ctx, const HttpRequest& req) {
   const std::string op = OpName(req.method);
   auto fail = [&](const std::string& reason) {
-    return Error(op + " " + Quote(RedactUrl(req.url)) + ": " + reason);
+    return Error(op + " " + Quote(url::RedactUrlText(req.url)) + ": " + reason);
   };
   if (!ValidMethod(req.method)) return Error("net/http: invalid method " + Quote(req.method));
   Result<Target> target = ParseTarget(req.url, opts_.tls);

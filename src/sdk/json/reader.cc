@@ -19,24 +19,6 @@ namespace {
 
 namespace od = simdjson::ondemand;
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-// Appends text to out with every byte that does not start or continue a valid UTF-8
-// sequence replaced by U+FFFD, one replacement per byte.
-void AppendReplacingInvalidUtf8(std::string& out, std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    const size_t n = ValidUtf8Length(text, i);
-    if (n == 0) {
-      out += kReplacement;
-      ++i;
-    } else {
-      out.append(text.data() + i, n);
-      i += n;
-    }
-  }
-}
-
 bool Hex4(std::string_view s, size_t i, unsigned& cp) {
   if (i + 4 > s.size()) return false;
   cp = 0;
@@ -294,7 +276,7 @@ Result<Value> Parse(std::string_view text) {
     std::string prepared;
     prepared.reserve(text.size() + 2);
     prepared += '[';
-    AppendReplacingInvalidUtf8(prepared, text);
+    AppendValidUtf8(prepared, text);
     prepared += ']';
     ReplaceLoneSurrogateEscapes(prepared);
     padded = simdjson::padded_string(prepared);

@@ -27,4 +27,32 @@ size_t ValidUtf8Length(std::string_view s, size_t i) {
   return n;
 }
 
+void AppendValidUtf8(std::string& out, std::string_view text) {
+  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t n = ValidUtf8Length(text, i);
+    if (n == 0) {
+      out += kReplacement;
+      ++i;
+    } else {
+      out.append(text.data() + i, n);
+      i += n;
+    }
+  }
+}
+
+std::string ToValidUtf8(std::string text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t n = ValidUtf8Length(text, i);
+    if (n == 0) break;
+    i += n;
+  }
+  if (i == text.size()) return text;
+  std::string out(text, 0, i);
+  AppendValidUtf8(out, std::string_view(text).substr(i));
+  return out;
+}
+
 }  // namespace sdk::json

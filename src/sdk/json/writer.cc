@@ -82,24 +82,64 @@ void AppendString(std::string& out, std::string_view s) {
   out += '"';
 }
 
-void AppendDouble(std::string& out, double d) {
+namespace {
+
+// Go's encoder (strconv.FormatFloat with precision -1, 'f' below 1e21 and from 1e-6 on, 'e'
+// outside): the shortest digits that read back to the same value, never more. In fixed form
+// std::to_chars would print a large value's exact binary expansion (13693480557887004672
+// where Go prints 13693480557887005000), so the fixed form is laid out here from the shortest
+// scientific digits.
+template <typename F>
+void AppendShortest(std::string& out, F d) {
   if (!std::isfinite(d)) {
     out += "null";
     return;
   }
   char buf[64];
-  const double abs = std::fabs(d);
-  const bool exp = abs != 0 && (abs < 1e-6 || abs >= 1e21);
-  auto res = std::to_chars(buf, buf + sizeof buf, d,
-                           exp ? std::chars_format::scientific : std::chars_format::fixed);
-  size_t n = static_cast<size_t>(res.ptr - buf);
-  // "1e-07" is written "1e-7", as Go's encoder does.
-  if (exp && n >= 4 && buf[n - 4] == 'e' && buf[n - 3] == '-' && buf[n - 2] == '0') {
-    buf[n - 2] = buf[n - 1];
-    --n;
+  const auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<size_t>(res.ptr - buf));
+  const F abs = std::fabs(d);
+  if (abs != 0 && (abs < F(1e-6) || abs >= F(1e21))) {
+    // "1e-07" is written "1e-7", as Go's encoder does.
+    const size_t e = sci.find('e');
+    out.append(sci.substr(0, e + 2));
+    std::string_view exp = sci.substr(e + 2);
+    if (exp.size() == 2 && exp[0] == '0' && sci[e + 1] == '-') exp.remove_prefix(1);
+    out.append(exp);
+    return;
   }
-  out.append(buf, n);
+  if (sci.front() == '-') {
+    out += '-';
+    sci.remove_prefix(1);
+  }
+  const size_t e = sci.find('e');
+  std::string digits;
+  digits += sci[0];
+  if (e > 1) digits.append(sci.substr(2, e - 2));  // after "d."
+  int exp = 0;
+  std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+'), sci.data() + sci.size(), exp);
+  if (exp < 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-exp - 1), '0');
+    out += digits;
+    return;
+  }
+  const auto int_len = static_cast<size_t>(exp) + 1;
+  if (digits.size() <= int_len) {
+    out += digits;
+    out.append(int_len - digits.size(), '0');
+    return;
+  }
+  out.append(digits, 0, int_len);
+  out += '.';
+  out.append(digits, int_len);
 }
+
+}  // namespace
+
+void AppendDouble(std::string& out, double d) { AppendShortest(out, d); }
+
+void AppendFloat(std::string& out, float f) { AppendShortest(out, f); }
 
 std::string Compact(std::string_view json) {
   std::string out;

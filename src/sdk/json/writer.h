@@ -15,8 +15,12 @@ namespace sdk::json {
 
 // Appends s as a quoted, escaped JSON string.
 void AppendString(std::string& out, std::string_view s);
-// Appends d in the shortest round-trip form. NaN and infinities have no JSON form: "null".
+// Appends d as Go's encoder writes it: the shortest text that reads back to d, in fixed form
+// from 1e-6 up to below 1e21 (13693480557887005000, not the exact 13693480557887004672) and
+// in exponent form outside ("1e+21", "1e-7"). NaN and infinities have no JSON form: "null".
 void AppendDouble(std::string& out, double d);
+// The same for a float32, with the shortest text that reads back to the float32 itself.
+void AppendFloat(std::string& out, float f);
 // Removes insignificant white space from a valid JSON text (strings are kept byte for byte).
 std::string Compact(std::string_view json);
 

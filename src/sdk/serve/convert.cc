@@ -6,9 +6,16 @@
 
 #include "sdk/frame/arrow.h"
 #include "sdk/frame/frame_json.h"
+#include "sdk/json/utf8.h"
 
 namespace sdk::serve {
 namespace {
+
+// Every protobuf `string` field of a reply goes through here. Go's decoder refuses a whole
+// message when one such field holds bytes that are not UTF-8, and the texts we send often
+// carry bytes from outside (a gateway's error page in Latin-1, a header value): one bad
+// query error would cost every query of the call its answer.
+std::string Utf8(std::string text) { return json::ToValidUtf8(std::move(text)); }
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -170,7 +177,7 @@ Status WriteQueryDataReply(Result<std::optional<QueryDataResponse>> answer,
   const bool json = format == pluginv2::JSON;
   auto& responses = *reply->mutable_responses();
   for (auto& [ref_id, response] : answer.value()->responses) {
-    pluginv2::DataResponse& out = responses[ref_id];
+    pluginv2::DataResponse& out = responses[Utf8(ref_id)];
     out.mutable_frames()->Reserve(static_cast<int>(response.frames.size()));
     for (Frame& frame : response.frames) {
       if (frame.ref_id.empty()) frame.ref_id = ref_id;
@@ -188,9 +195,9 @@ Status WriteQueryDataReply(Result<std::optional<QueryDataResponse>> answer,
       }
       out.add_frames(std::move(encoded).value());
     }
-    if (response.error) out.set_error(std::move(*response.error));
+    if (response.error) out.set_error(Utf8(std::move(*response.error)));
     out.set_status(EffectiveStatus(response));
-    out.set_errorsource(std::move(response.error_source));
+    out.set_errorsource(Utf8(std::move(response.error_source)));
     if (json) out.set_format(pluginv2::JSON);
   }
   return Ok();
@@ -209,9 +216,9 @@ pluginv2::CallResourceResponse ToProto(const CallResourceResponse& response, boo
   out.set_code(code);
   auto& headers = *out.mutable_headers();
   for (const auto& [name, values] : response.headers) {
-    auto* list = headers[name].mutable_values();
-    list->Reserve(static_cast<int>(values.size()));
-    for (const std::string& v : values) list->Add()->assign(v);
+    auto* list = headers[Utf8(name)].mutable_values();
+    list->Reserve(list->size() + static_cast<int>(values.size()));
+    for (const std::string& v : values) *list->Add() = Utf8(v);
   }
   out.set_body(response.body);
   return out;
@@ -238,7 +245,7 @@ pluginv2::CheckHealthResponse ToProto(const CheckHealthResult& result) {
       out.set_status(pluginv2::CheckHealthResponse::UNKNOWN);
       break;
   }
-  out.set_message(result.message);
+  out.set_message(Utf8(result.message));
   out.set_jsondetails(result.json_details);
   return out;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sdk/frame/arrow.h"
+#include "sdk/json/utf8.h"
 #include "sdk/serve/convert.h"
 
 namespace sdk::serve {
@@ -139,23 +140,27 @@ Result<grpc::ByteBuffer> QueryDataReplyBuffer(Result<std::optional<QueryDataResp
       held->files.push_back(std::move(pieces).value());
     }
     response.status = EffectiveStatus(response);
+    // Go's decoder refuses the whole reply for one string field that is not UTF-8.
+    if (response.error) *response.error = json::ToValidUtf8(std::move(*response.error));
+    response.error_source = json::ToValidUtf8(std::move(response.error_source));
   }
 
   SliceWriter out(held);
   size_t k = 0;
   for (const auto& [ref_id, response] : held->answer.responses) {
     const Encoded& e = encoded[k++];
+    const std::string key = json::ToValidUtf8(ref_id);
     size_t value = e.frames_bytes;
     if (response.error && !response.error->empty())
       value += LengthDelimitedSize(response.error->size());
     value += 1 + VarintSize(static_cast<uint64_t>(static_cast<int64_t>(response.status)));
     if (!response.error_source.empty()) value += LengthDelimitedSize(response.error_source.size());
-    const size_t entry = LengthDelimitedSize(ref_id.size()) + LengthDelimitedSize(value);
+    const size_t entry = LengthDelimitedSize(key.size()) + LengthDelimitedSize(value);
 
     std::string& head = out.small();
     head.push_back(kResponsesTag);
     PutVarint(head, entry);
-    PutText(head, kEntryKeyTag, ref_id);
+    PutText(head, kEntryKeyTag, key);
     head.push_back(kEntryValueTag);
     PutVarint(head, value);
     for (size_t f : e.files) {

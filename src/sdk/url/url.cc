@@ -275,12 +275,8 @@ std::string ParsedUrl::String() const {
   return out;
 }
 
-std::string ParsedUrl::Redacted() const {
-  if (!password) return String();
-  ParsedUrl copy = *this;
-  copy.password = "xxxxx";
-  return copy.String();
-}
+// Through the one text redaction, so that log lines and error texts hide the same parts.
+std::string ParsedUrl::Redacted() const { return RedactUrlText(String()); }
 
 std::string CleanPath(std::string_view path) {
   if (path.empty()) return ".";

@@ -132,7 +132,10 @@ TEST(GetAggregated, ReadsAndJudgesTheEnvelope) {
       {200, R"({"status":"Success","data":[]})", "unexpected gateway response", 0, {}, "null"},
       // Undecodable bodies: the error is the whole body text, no debug value.
       {502, "<html>bad gateway</html>", "<html>bad gateway</html>", 0, {}, "null"},
-      {200, "", "", 0, {}, "null"},
+      // An empty or blank body says what happened instead: an empty text passes for no error.
+      {200, "", "empty answer from gateway (HTTP 200 OK)", 0, {}, "null"},
+      {503, " \r\n", "empty answer from gateway (HTTP 503 Service Unavailable)", 0, {}, "null"},
+      {299, "", "empty answer from gateway (HTTP 299)", 0, {}, "null"},
       {200,
        R"({"status":"success","data":{}})",
        R"({"status":"success","data":{}})",
@@ -153,9 +156,7 @@ TEST(GetAggregated, ReadsAndJudgesTheEnvelope) {
     sdk::Context ctx(log.logger);
     auto got = GetAggregated<std::vector<ApplicationMetadata>>(ctx, ConfigWith(client),
                                                                "/applications", nullptr);
-    // An empty body is an error with empty text, so compare presence by the body decoding.
-    const bool expect_error = !c.error.empty() || c.body.empty();
-    ASSERT_EQ(got.error.has_value(), expect_error);
+    ASSERT_EQ(got.error.has_value(), !c.error.empty());
     if (got.error) {
       EXPECT_EQ(got.error->message(), c.error);
     }

@@ -118,6 +118,11 @@ TEST(HttpClient, TransportErrorsReadLikeGo) {
       {{"GET", "ftp://" + base + "/", {}, ""},
        "Get \"ftp://" + base + "/\": unsupported protocol scheme \"ftp\""},
       {{"GET", "/relative", {}, ""}, "Get \"/relative\": unsupported protocol scheme \"\""},
+      {{"GET", "//user:secret@" + base + "/x", {}, ""},
+       "Get \"//user:xxxxx@" + base + "/x\": unsupported protocol scheme \"\""},
+      {{"GET", "HTTP://user:secret@" + base + "/x", {}, ""},
+       "Get \"HTTP://user:xxxxx@" + base + "/x\": dial tcp " + base +
+           ": connect: connection refused"},
       {{"GET", "http://" + base + "/", {{"X-Bad", "a\r\nb"}}, ""},
        "Get \"http://" + base + "/\": net/http: invalid header field value for \"X-Bad\""},
   };

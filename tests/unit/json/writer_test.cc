@@ -84,8 +84,28 @@ INSTANTIATE_TEST_SUITE_P(
         DoubleCase{"RoundTrip", 0.1 + 0.2, "0.30000000000000004"},
         DoubleCase{"LargeInteger", 123456789012345678.0, "123456789012345680"},
         DoubleCase{"TwoPow53Plus", 9007199254740993.0, "9007199254740992"},
-        DoubleCase{"NaN", std::nan(""), "null"}, DoubleCase{"Infinity", HUGE_VAL, "null"}),
+        // Past 2^53 the exact binary value has more digits than the shortest form.
+        DoubleCase{"ShortestNotExact", 13693480557887004672.0, "13693480557887005000"},
+        DoubleCase{"TwoPow60", 1152921504606846976.0, "1152921504606847000"},
+        DoubleCase{"NegativeBelowThreshold", -9.999999999999999e20, "-999999999999999900000"},
+        DoubleCase{"FractionOfLargeValue", 1234567.875, "1234567.875"},
+        DoubleCase{"SmallFraction", 0.000123, "0.000123"}, DoubleCase{"NaN", std::nan(""), "null"},
+        DoubleCase{"Infinity", HUGE_VAL, "null"}),
     [](const auto& info) { return info.param.name; });
+
+TEST(WriteFloat, ShortestFormOfTheFloat32Itself) {
+  const std::pair<float, std::string> cases[] = {
+      {0.1f, "0.1"},    {1e-5f, "0.00001"},
+      {1e-7f, "1e-7"},  {1e20f, "100000000000000000000"},
+      {3e21f, "3e+21"}, {16777217.0f, "16777216"},
+      {-2.5f, "-2.5"},  {3.4028235e38f, "3.4028235e+38"},
+  };
+  for (const auto& [value, want] : cases) {
+    std::string out;
+    AppendFloat(out, value);
+    EXPECT_EQ(out, want) << value;
+  }
+}
 
 class CompactText : public testing::TestWithParam<TextCase> {};
 

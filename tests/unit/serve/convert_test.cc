@@ -192,6 +192,42 @@ TEST(ToProto, ResourceFirstMessageCarriesAValidStatus) {
   EXPECT_EQ(empty.body(), R"({"error":"the resource handler sent no answer"})");
 }
 
+// Go's decoder refuses a whole message over one string field that is not UTF-8; bytes fields
+// (frames, bodies, JSON details) are left as they are.
+TEST(Replies, EveryStringFieldIsUtf8AndBytesStayAsTheyAre) {
+  const std::string latin1 =
+      "Fehler: \xFC"
+      "berlastet \xE9t\xE9";
+  const std::string repaired = "Fehler: \uFFFDberlastet \uFFFDt\uFFFD";
+  const std::string valid = "\u00FCber \u2028 \U0001F600";
+
+  QueryDataResponse answer;
+  DataResponse& bad = answer.responses["A\xFF"];
+  bad.error = latin1;
+  bad.error_source = "plugin\xC0\x80";
+  bad.frames.push_back(NamedFrame("\xFF"));
+  answer.responses["B"].error = valid;
+  pluginv2::QueryDataResponse reply;
+  ASSERT_TRUE(WriteQueryDataReply(std::optional(answer), pluginv2::ARROW, &reply, kFake).ok());
+  ASSERT_TRUE(reply.responses().contains("A\uFFFD"));
+  const pluginv2::DataResponse& a = reply.responses().at("A\uFFFD");
+  EXPECT_EQ(a.error(), repaired);
+  EXPECT_EQ(a.errorsource(), "plugin\uFFFD\uFFFD");
+  EXPECT_THAT(a.frames(), ElementsAre("arrow:\xFF/A\xFF"));
+  EXPECT_EQ(reply.responses().at("B").error(), valid);
+
+  EXPECT_EQ(ToProto(CheckHealthResult{HealthStatus::kError, latin1, "\xFF"}).message(), repaired);
+  EXPECT_EQ(ToProto(CheckHealthResult{HealthStatus::kError, latin1, "\xFF"}).jsondetails(), "\xFF");
+
+  CallResourceResponse r;
+  r.headers["X-\xFF"] = {latin1, valid};
+  r.body = "\xFF";
+  const pluginv2::CallResourceResponse out = ToProto(r, true);
+  ASSERT_TRUE(out.headers().contains("X-\uFFFD"));
+  EXPECT_THAT(out.headers().at("X-\uFFFD").values(), ElementsAre(repaired, valid));
+  EXPECT_EQ(out.body(), "\xFF");
+}
+
 TEST(ToProto, HealthAndStreamStatusesKeepTheirValues) {
   const pluginv2::CheckHealthResponse health =
       ToProto(CheckHealthResult{HealthStatus::kError, "gateway down", R"({"servers":0})"});

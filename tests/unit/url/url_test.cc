@@ -186,6 +186,15 @@ TEST(RedactUrlText, HidesOnlyThePassword) {
       {"http://u@h/x", "http://u@h/x"},
       {"http://h/a:b@c", "http://h/a:b@c"},
       {"not a url", "not a url"},
+      // The shapes a data source URL is written in.
+      {"//u:secret@h:9/x", "//u:xxxxx@h:9/x"},
+      {"HTTP://u:secret@h", "HTTP://u:xxxxx@h"},
+      {"HtTpS://u:secret@h:443", "HtTpS://u:xxxxx@h:443"},
+      {"http://u:@h", "http://u:xxxxx@h"},
+      {"http://us%3Aer:se%40cr%2Fet@h/", "http://us%3Aer:xxxxx@h/"},
+      {"http://u:se@cret@h", "http://u:xxxxx@h"},
+      {"http://u@h:9", "http://u@h:9"},
+      {"ws://u:secret@[::1]:9", "ws://u:xxxxx@[::1]:9"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(RedactUrlText(in), want) << in;
 }

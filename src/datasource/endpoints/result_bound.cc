@@ -1,0 +1,142 @@
+#include "datasource/endpoints/result_bound.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace tessel {
+namespace {
+
+// What a field costs besides its cells: its schema entry, name, type and field config.
+constexpr uint64_t kFieldBytes = 256;
+
+uint64_t SatAdd(uint64_t a, uint64_t b) {
+  uint64_t out = 0;
+  return __builtin_add_overflow(a, b, &out) ? UINT64_MAX : out;
+}
+
+uint64_t SatMul(uint64_t a, uint64_t b) {
+  uint64_t out = 0;
+  return __builtin_mul_overflow(a, b, &out) ? UINT64_MAX : out;
+}
+
+// The cells of one row column in a field: numbers and times 8 bytes, booleans 1, texts their
+// bytes plus a 4-byte offset.
+uint64_t CellBytes(const Column& c, uint64_t rows) {
+  switch (c.kind) {
+    case CellKind::kInt64:
+    case CellKind::kUint64:
+    case CellKind::kFloat64:
+    case CellKind::kTime:
+      return SatMul(rows, 8);
+    case CellKind::kBool:
+      return rows;
+    case CellKind::kString: {
+      uint64_t text = 0;
+      for (const std::string_view t : c.texts) text += t.size();
+      return SatAdd(SatMul(rows, 4), text);
+    }
+  }
+  return rows;
+}
+
+// The same for a column of the gateway's answer, read in place.
+uint64_t WireCellBytes(const WireColumn& c, uint64_t rows) {
+  if (c.kind == WireKind::kString) return SatAdd(SatMul(rows, 4), c.text_bytes);
+  return SatMul(rows, 8);
+}
+
+uint64_t ParseCount(std::string_view text) {
+  uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return 0;
+  return value;
+}
+
+uint64_t FromEnv(const sdk::Logger& logger, const Getenv& getenv, const char* name,
+                 uint64_t fallback) {
+  const char* text = getenv(name);
+  if (text == nullptr || *text == '\0') return fallback;
+  const uint64_t value = ParseCount(text);
+  if (value == 0) {
+    logger.Warn(std::string("Ignoring invalid ") + name, "value", std::string_view(text), "default",
+                fallback);
+    return fallback;
+  }
+  return value;
+}
+
+}  // namespace
+
+ResultBound ResultBoundFromEnv(const sdk::Logger& logger, const Getenv& getenv) {
+  const Getenv read = getenv ? getenv : Getenv([](const char* name) { return std::getenv(name); });
+  ResultBound bound;
+  bound.max_cells =
+      FromEnv(logger, read, "GF_PLUGIN_QUERY_MAX_CELLS", ResultBound::kDefaultMaxCells);
+  bound.max_fields =
+      FromEnv(logger, read, "GF_PLUGIN_QUERY_MAX_FIELDS", ResultBound::kDefaultMaxFields);
+  bound.max_bytes =
+      FromEnv(logger, read, "GF_PLUGIN_QUERY_MAX_BYTES", ResultBound::kDefaultMaxBytes);
+  return bound;
+}
+
+ResultSize EstimateResultSize(const QueryResponse& response) {
+  ResultSize size;
+  size.rows = RowCount(response);
+  // Without rows the answer is one empty frame, whatever columns were asked for.
+  if (size.rows == 0) {
+    size.bytes = kFieldBytes;
+    return size;
+  }
+  size.fields = response.requestColumns.size();
+  size.cells = SatMul(size.fields, size.rows);
+  // The cell bytes of each column name the answer holds; where columns share a name, the widest.
+  std::unordered_map<std::string_view, uint64_t> widest;
+  auto note = [&](std::string_view name, uint64_t bytes) {
+    uint64_t& w = widest[name];
+    w = std::max(w, bytes);
+  };
+  if (response.answer) {
+    for (const WireColumn& c : response.answer->columns) note(c.name, WireCellBytes(c, size.rows));
+  } else if (response.rows) {
+    for (const Column& c : response.rows->columns()) note(c.name, CellBytes(c, size.rows));
+  }
+  // Every request column is a field of its own, a repeated name a full copy; a name the answer
+  // lacks is a field of empty one-byte cells.
+  const uint64_t validity = (size.rows + 7) / 8;
+  for (const std::string& name : response.requestColumns) {
+    uint64_t cells = size.rows;
+    if (auto found = widest.find(name); found != widest.end()) {
+      cells = std::max(cells, found->second);
+    }
+    size.bytes = SatAdd(size.bytes, SatAdd(SatAdd(cells, validity), kFieldBytes + name.size()));
+  }
+  return size;
+}
+
+std::optional<sdk::Error> checkResultSize(const QueryResponse& response, const ResultBound& bound) {
+  const ResultSize size = EstimateResultSize(response);
+  if (size.cells > bound.max_cells) {
+    return sdk::Error("query result too large: " + std::to_string(size.fields) + " fields x " +
+                      std::to_string(size.rows) + " rows = " + std::to_string(size.cells) +
+                      " cells, over the limit of " + std::to_string(bound.max_cells) +
+                      " cells (query_max_cells)");
+  }
+  if (size.fields > bound.max_fields) {
+    return sdk::Error("query result too large: " + std::to_string(size.fields) +
+                      " fields, over the limit of " + std::to_string(bound.max_fields) +
+                      " fields (query_max_fields)");
+  }
+  if (size.bytes > bound.max_bytes) {
+    return sdk::Error("query result too large: about " + std::to_string(size.bytes) +
+                      " bytes, over the limit of " + std::to_string(bound.max_bytes) +
+                      " bytes (query_max_bytes)");
+  }
+  return std::nullopt;
+}
+
+}  // namespace tessel

@@ -1,0 +1,51 @@
+// The bound on one query's result, checked before its frames are built. Request columns
+// multiply (a column named twice is a second full copy of its field), so a few kilobytes of
+// query over a modest answer could otherwise ask for gigabytes of frames: a viewer who may send
+// queries could exhaust the process.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "datasource/endpoints/query_response.h"
+#include "sdk/core/log.h"
+#include "sdk/core/result.h"
+
+namespace tessel {
+
+struct ResultBound {
+  // 1,000,000 rows x 50 columns pass; the reply bytes of that many numbers too. A frame of
+  // hundreds of thousands of fields (600 functions x 600 columns) costs as much as those
+  // 50 million cells however few its rows, and no panel shows it.
+  static constexpr uint64_t kDefaultMaxCells = 50'000'000;
+  static constexpr uint64_t kDefaultMaxFields = 10'000;
+  static constexpr uint64_t kDefaultMaxBytes = uint64_t{1} << 30;
+
+  uint64_t max_cells = kDefaultMaxCells;
+  uint64_t max_fields = kDefaultMaxFields;
+  uint64_t max_bytes = kDefaultMaxBytes;
+};
+
+// The plugin-level settings "[plugin.<id>] query_max_cells", "query_max_fields" and
+// "query_max_bytes", which the host passes as GF_PLUGIN_QUERY_MAX_CELLS,
+// GF_PLUGIN_QUERY_MAX_FIELDS and GF_PLUGIN_QUERY_MAX_BYTES. A value that is not a
+// positive integer keeps the default and is logged at Warn. `getenv` is for tests.
+using Getenv = std::function<const char*(const char*)>;
+ResultBound ResultBoundFromEnv(const sdk::Logger& logger, const Getenv& getenv = nullptr);
+
+// The size the response's frames would have: fields (request columns; none without rows) x
+// rows, and an estimate of the reply's bytes (cells by their kind, texts by their length, a
+// fixed cost per field).
+struct ResultSize {
+  uint64_t fields = 0;
+  uint64_t rows = 0;
+  uint64_t cells = 0;
+  uint64_t bytes = 0;
+};
+ResultSize EstimateResultSize(const QueryResponse& response);
+
+// The query's error when its result would pass the bound, naming the size and the limit.
+std::optional<sdk::Error> checkResultSize(const QueryResponse& response, const ResultBound& bound);
+
+}  // namespace tessel
