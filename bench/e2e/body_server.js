@@ -2,7 +2,8 @@
 // A tiny gateway for the benchmarks: it answers every POST to /api/v1/metrics with one
 // prebuilt protobuf body (set with `server.body = buf`), after reading the request body, and
 // keeps the last request's JSON so that a direct client can send exactly what the plugin sent.
-// Nothing else of the gateway API is served (404). Binds 127.0.0.1 on an ephemeral port.
+// GET /last-request answers that JSON to clients in other processes (bench/goclient). Nothing
+// else of the gateway API is served (404). Binds 127.0.0.1 on an ephemeral port.
 //
 //   const srv = await startBodyServer(buf);
 //   ... plugin settings url = srv.url ...
@@ -16,6 +17,11 @@ async function startBodyServer(body = Buffer.alloc(0)) {
     const chunks = [];
     req.on('data', (c) => chunks.push(c));
     req.on('end', () => {
+      if (req.method === 'GET' && req.url === '/last-request' && state.lastRequestBody) {
+        res.writeHead(200, { 'Content-Type': 'application/json', 'Content-Length': state.lastRequestBody.length });
+        res.end(state.lastRequestBody);
+        return;
+      }
       if (req.method !== 'POST' || req.url !== '/api/v1/metrics') {
         res.writeHead(404, { 'Content-Type': 'application/json', 'Content-Length': 2 });
         res.end('{}');

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Builds the Go benchmark client and runs it against the plugin binary with the body server as
+# the gateway: the small-call modes on the 100-row answer, then the large query.
+#
+#   bench/goclient/run.sh [--binary PATH] [--modes small,resource,health,concurrent,large]
+#                         [--large table|series] [-- extra goclient flags]
+#
+# Results: text on stdout, JSON per mode in $BENCH_DIR/results/go-<mode>.json.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+BENCH_DIR=${BENCH_DIR:-build-bench}
+BINARY=dist/gpx_varnholt_linux_amd64
+MODES=small,resource,health,concurrent,large
+LARGE=table
+while (($#)); do
+  case "$1" in
+    --binary) BINARY=$2; shift 2 ;;
+    --modes) MODES=$2; shift 2 ;;
+    --large) LARGE=$2; shift 2 ;;
+    --) shift; break ;;
+    *) echo "unknown argument $1" >&2; exit 2 ;;
+  esac
+done
+EXTRA=("$@")
+BINARY=$(realpath "$BINARY")
+CLIENT=$(bench/goclient/build.sh | tail -1)
+mkdir -p "$BENCH_DIR/results"
+
+gw_pid=
+stop_gateway() {
+  if [[ -n $gw_pid ]]; then kill "$gw_pid" 2>/dev/null || true; wait "$gw_pid" 2>/dev/null || true; fi
+  gw_pid=
+}
+trap stop_gateway EXIT
+# Starts the gateway with one of the benchmark bodies; sets GATEWAY to its URL.
+start_gateway() {
+  stop_gateway
+  coproc GW { exec node bench/goclient/gateway.js "$1"; }
+  gw_pid=$GW_PID
+  read -r GATEWAY <&"${GW[0]}"
+}
+
+IFS=, read -ra modes <<<"$MODES"
+small_started=0
+for m in "${modes[@]}"; do
+  if [[ $m == large ]]; then
+    start_gateway "$LARGE"
+    args=(-query "$LARGE")
+  else
+    [[ $small_started == 1 ]] || start_gateway small
+    small_started=1
+    args=()
+  fi
+  echo "== go client: $m"
+  "$CLIENT" "${args[@]}" "${EXTRA[@]}" -json "$BENCH_DIR/results/go-$m.json" "$m" "$BINARY" "$GATEWAY"
+  [[ $m == large ]] && small_started=0
+done
