@@ -18,9 +18,16 @@ Result<std::shared_ptr<Instance>> InstanceManager::Get(const PluginContext& pc) 
     return Error("the call carries no data source instance settings");
   }
   const DataSourceInstanceSettings& settings = *pc.datasource;
+  {
+    std::shared_lock lock(mu_);
+    auto it = slots_.find(KeyLess::View{pc.org_id, settings.uid, settings.id});
+    if (it != slots_.end() && it->second.instance && it->second.version.Matches(pc)) {
+      return it->second.instance;
+    }
+  }
   const Key key{pc.org_id, settings.uid, settings.id};
 
-  std::unique_lock<std::mutex> lock(mu_);
+  std::unique_lock lock(mu_);
   for (;;) {
     Slot& slot = slots_[key];
     if (slot.instance && slot.version.Matches(pc)) return slot.instance;

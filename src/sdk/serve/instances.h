@@ -2,10 +2,11 @@
 // through the factory when a call first needs it, or anew when the host reports changed
 // settings (last-update time, host configuration or plugin version).
 //
-// Thread-safe. Concurrent first calls for one data source share a single factory run: the
-// others wait for it and get its outcome. A failed creation is not kept, so the next call
-// tries again. A replaced instance is released without any call into it; calls still
-// running on it keep it alive until they end.
+// Thread-safe. The usual case, an instance that is built and current, takes a shared lock
+// only, so concurrent calls do not queue behind one another. Concurrent first calls for one
+// data source share a single factory run: the others wait for it and get its outcome. A failed
+// creation is not kept, so the next call tries again. A replaced instance is released without any
+// call into it; calls still running on it keep it alive until they end.
 #pragma once
 
 #include <condition_variable>
@@ -14,7 +15,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
+#include <string_view>
+#include <tuple>
 
 #include "sdk/core/context.h"
 #include "sdk/core/result.h"
@@ -42,7 +46,17 @@ class InstanceManager {
     int64_t org_id;
     std::string uid;
     int64_t id;
-    auto operator<=>(const Key&) const = default;
+  };
+  // Looks keys up without copying the call's uid.
+  struct KeyLess {
+    using is_transparent = void;
+    using View = std::tuple<int64_t, std::string_view, int64_t>;
+    static View AsView(const Key& k) { return {k.org_id, k.uid, k.id}; }
+    static const View& AsView(const View& v) { return v; }
+    template <typename A, typename B>
+    bool operator()(const A& a, const B& b) const {
+      return AsView(a) < AsView(b);
+    }
   };
   // What makes a built instance stale.
   struct Version {
@@ -66,9 +80,9 @@ class InstanceManager {
 
   const InstanceFactory factory_;
   const Context creation_ctx_;
-  std::mutex mu_;
-  std::condition_variable created_;
-  std::map<Key, Slot> slots_;  // guarded by mu_
+  std::shared_mutex mu_;
+  std::condition_variable_any created_;
+  std::map<Key, Slot, KeyLess> slots_;  // guarded by mu_
 };
 
 }  // namespace sdk::serve
