@@ -1,5 +1,6 @@
 #include "sdk/serve/plugin_server.h"
 
+#include <absl/synchronization/mutex.h>
 #include <grpcpp/health_check_service_interface.h>
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server_builder.h>
@@ -26,6 +27,10 @@ Result<std::unique_ptr<PluginServer>> PluginServer::Start(const ServeOptions& op
 
   // A process-wide switch of gRPC's; it must be on before the server is built.
   grpc::EnableDefaultHealthCheckService(true);
+  // gRPC's locks are abseil's, and the system's abseil tracks lock order for deadlock reports
+  // on every lock (a graph update per acquisition): a debugging aid, a few per cent of every
+  // call's CPU. Process-wide; set before any gRPC thread runs.
+  absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore);
   grpc::ServerBuilder builder;
   builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &server->port_);
   builder.SetMaxReceiveMessageSize(config.max_receive_bytes);
