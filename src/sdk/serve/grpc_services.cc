@@ -110,13 +110,6 @@ grpc::Status RunQueryData(const CallEnv& env, grpc::ServerContext* sc,
   });
 }
 
-grpc::Status DataService::QueryData(grpc::ServerContext* sc, const pluginv2::QueryDataRequest* req,
-                                    pluginv2::QueryDataResponse* reply) {
-  return RunQueryData(*env_, sc, *req, [&](Result<std::optional<QueryDataResponse>> answer) {
-    return WriteQueryDataReply(std::move(answer), req->format(), reply);
-  });
-}
-
 grpc::Status ResourceService::CallResource(
     grpc::ServerContext* sc, const pluginv2::CallResourceRequest* req,
     grpc::ServerWriter<pluginv2::CallResourceResponse>* writer) {

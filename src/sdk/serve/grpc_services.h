@@ -28,20 +28,10 @@ struct CallEnv {
 };
 
 // Runs one QueryData call up to the data source's answer, which `write` turns into the reply
-// (its error fails the call). Both forms of the Data service share it.
+// (its error fails the call).
 using QueryDataWriter = std::function<Status(Result<std::optional<QueryDataResponse>> answer)>;
 grpc::Status RunQueryData(const CallEnv& env, grpc::ServerContext* sc,
                           const pluginv2::QueryDataRequest& req, const QueryDataWriter& write);
-
-class DataService final : public pluginv2::Data::Service {
- public:
-  explicit DataService(const CallEnv* env) : env_(env) {}
-  grpc::Status QueryData(grpc::ServerContext* sc, const pluginv2::QueryDataRequest* req,
-                         pluginv2::QueryDataResponse* reply) override;
-
- private:
-  const CallEnv* env_;
-};
 
 class ResourceService final : public pluginv2::Resource::Service {
  public:

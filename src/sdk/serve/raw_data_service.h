@@ -1,6 +1,6 @@
 // The Data service with its QueryData reply sent as prepared bytes (QueryDataReplyBuffer):
 // the frames' buffers go to the socket without being copied into a reply message first. The
-// host sees the same service and messages as from DataService.
+// host sees the same service and messages as from the generated pluginv2::Data service.
 #pragma once
 
 #include <grpcpp/impl/service_type.h>
