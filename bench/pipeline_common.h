@@ -26,8 +26,8 @@
 #include "datasource/gateway/metrics_wire.h"
 #include "datasource/gateway/proto_decoders.h"
 #include "pluginv2/backend.pb.h"
-#include "sdk/core/log.h"
 #include "sdk/frame/arrow.h"
+#include "sdk/log/log.h"
 #include "v1/metrics.pb.h"
 
 namespace bench {

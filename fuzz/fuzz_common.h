@@ -11,12 +11,12 @@
 #include <string>
 #include <string_view>
 
-#include "sdk/core/context.h"
-#include "sdk/core/log.h"
+#include "sdk/context/context.h"
 #include "sdk/frame/arrow.h"
 #include "sdk/frame/frame.h"
 #include "sdk/frame/frame_json.h"
 #include "sdk/json/value.h"
+#include "sdk/log/log.h"
 
 namespace fuzzing {
 

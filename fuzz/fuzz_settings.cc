@@ -19,8 +19,8 @@
 
 #include "datasource/plugin/datasource.h"
 #include "fuzz_common.h"
+#include "sdk/backend/backend.h"
 #include "sdk/http/http_settings.h"
-#include "sdk/serve/backend.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "datasource/domain/records.h"
 #include "datasource/endpoints/routes.h"
+#include "datasource/endpoints/struct_to_map.h"
 #include "datasource/endpoints/write_response.h"
 #include "datasource/gateway/client.h"
-#include "datasource/util/struct_to_map.h"
 
 namespace tessel {
 

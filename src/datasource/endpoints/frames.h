@@ -8,8 +8,8 @@
 
 #include "datasource/domain/rows.h"
 #include "datasource/endpoints/query_response.h"
-#include "sdk/core/log.h"
 #include "sdk/frame/frame.h"
+#include "sdk/log/log.h"
 
 namespace tessel {
 

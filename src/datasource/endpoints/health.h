@@ -2,9 +2,9 @@
 // many monitoring servers report success. Every problem becomes an ERROR result.
 #pragma once
 
-#include "datasource/plugin/configuration.h"
-#include "sdk/core/context.h"
-#include "sdk/serve/backend.h"
+#include "datasource/config/configuration.h"
+#include "sdk/backend/backend.h"
+#include "sdk/context/context.h"
 
 namespace tessel {
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "datasource/config/configuration.h"
 #include "datasource/endpoints/query_response.h"
-#include "datasource/plugin/configuration.h"
 
 namespace tessel {
 

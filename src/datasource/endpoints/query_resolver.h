@@ -10,11 +10,11 @@
 #include <optional>
 #include <string>
 
+#include "datasource/config/configuration.h"
 #include "datasource/endpoints/frames.h"
 #include "datasource/endpoints/query_response.h"
 #include "datasource/endpoints/result_bound.h"
-#include "datasource/plugin/configuration.h"
-#include "sdk/serve/backend.h"
+#include "sdk/backend/backend.h"
 
 namespace tessel {
 

@@ -9,10 +9,10 @@
 #include "datasource/domain/rows.h"
 #include "datasource/gateway/metrics_wire.h"
 #include "datasource/gateway/proto_decoders.h"
-#include "sdk/core/context.h"
+#include "sdk/backend/backend.h"
+#include "sdk/context/context.h"
 #include "sdk/core/result.h"
 #include "sdk/json/value.h"
-#include "sdk/serve/backend.h"
 
 namespace tessel {
 

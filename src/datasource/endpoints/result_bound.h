@@ -9,8 +9,8 @@
 #include <optional>
 
 #include "datasource/endpoints/query_response.h"
-#include "sdk/core/log.h"
 #include "sdk/core/result.h"
+#include "sdk/log/log.h"
 
 namespace tessel {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "datasource/plugin/configuration.h"
+#include "datasource/config/configuration.h"
 #include "sdk/resource/router.h"
 
 namespace tessel {

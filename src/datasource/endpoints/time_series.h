@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "datasource/config/configuration.h"
 #include "datasource/endpoints/frames.h"
 #include "datasource/endpoints/query_response.h"
-#include "datasource/plugin/configuration.h"
 
 namespace tessel {
 

@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "datasource/config/configuration.h"
 #include "datasource/gateway/post_proto.h"
-#include "datasource/plugin/configuration.h"
-#include "sdk/core/context.h"
+#include "sdk/context/context.h"
 #include "sdk/json/decode.h"
 #include "sdk/url/escape.h"
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "datasource/config/configuration.h"
 #include "datasource/gateway/metrics_wire.h"
-#include "datasource/plugin/configuration.h"
-#include "sdk/core/context.h"
+#include "sdk/context/context.h"
 #include "sdk/core/result.h"
 
 namespace tessel {

@@ -5,11 +5,11 @@
 
 #include <memory>
 
+#include "datasource/config/configuration.h"
 #include "datasource/endpoints/query_resolver.h"
 #include "datasource/endpoints/result_bound.h"
-#include "datasource/plugin/configuration.h"
+#include "sdk/backend/backend.h"
 #include "sdk/resource/router.h"
-#include "sdk/serve/backend.h"
 
 namespace tessel {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "sdk/core/log.h"
+#include "sdk/log/log.h"
 
 namespace tessel {
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "sdk/core/context.h"
+#include "sdk/context/context.h"
 #include "sdk/core/result.h"
 
 namespace tessel {

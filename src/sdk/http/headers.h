@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "sdk/core/context.h"
+#include "sdk/context/context.h"
 #include "sdk/core/header_names.h"
 #include "sdk/core/result.h"
 #include "sdk/http/http_client.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "sdk/core/context.h"
+#include "sdk/context/context.h"
 #include "sdk/core/result.h"
 
 namespace sdk {

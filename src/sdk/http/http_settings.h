@@ -14,8 +14,8 @@
 // A pure function; safe from any thread.
 #pragma once
 
+#include "sdk/backend/settings.h"
 #include "sdk/core/result.h"
-#include "sdk/core/settings.h"
 #include "sdk/http/http_client.h"
 
 namespace sdk {

@@ -14,11 +14,11 @@
 // Thread-safe as long as the router is not changed while serving.
 #pragma once
 
-#include "sdk/core/context.h"
+#include "sdk/backend/backend.h"
+#include "sdk/context/context.h"
 #include "sdk/core/result.h"
 #include "sdk/resource/request.h"
 #include "sdk/resource/router.h"
-#include "sdk/serve/backend.h"
 
 namespace sdk::resource {
 

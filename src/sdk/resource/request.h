@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "sdk/core/context.h"
+#include "sdk/backend/backend.h"
+#include "sdk/context/context.h"
 #include "sdk/core/header_names.h"
-#include "sdk/serve/backend.h"
 #include "sdk/url/escape.h"
 
 namespace sdk::resource {

@@ -20,9 +20,9 @@
 #include <string_view>
 #include <tuple>
 
-#include "sdk/core/context.h"
+#include "sdk/backend/backend.h"
+#include "sdk/context/context.h"
 #include "sdk/core/result.h"
-#include "sdk/serve/backend.h"
 
 namespace sdk::serve {
 

@@ -11,7 +11,7 @@
 
 #include "sdk/frame/arrow.h"
 #include "sdk/json/utf8.h"
-#include "sdk/serve/convert.h"
+#include "sdk/serve/internal/convert.h"
 
 namespace sdk::serve {
 namespace {

@@ -15,8 +15,8 @@
 #include <optional>
 
 #include "pluginv2/backend.pb.h"
+#include "sdk/backend/backend.h"
 #include "sdk/core/result.h"
-#include "sdk/serve/backend.h"
 
 namespace sdk::serve {
 

@@ -6,7 +6,7 @@
 #include <grpcpp/impl/service_type.h>
 #include <grpcpp/support/byte_buffer.h>
 
-#include "sdk/serve/grpc_services.h"
+#include "sdk/serve/internal/grpc_services.h"
 
 namespace sdk::serve {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "sdk/serve/plugin_server.h"
+#include "sdk/serve/internal/plugin_server.h"
 
 namespace sdk {
 namespace {

@@ -19,9 +19,9 @@
 // inherits the mask and the signal can be taken synchronously. Call it at most once at a time.
 #pragma once
 
-#include "sdk/core/log.h"
+#include "sdk/backend/backend.h"
 #include "sdk/core/result.h"
-#include "sdk/serve/backend.h"
+#include "sdk/log/log.h"
 
 namespace sdk {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "datasource/domain/rows.h"
-#include "sdk/core/log.h"
 #include "sdk/json/value.h"
+#include "sdk/log/log.h"
 
 namespace ds_testing {
 

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "sdk/core/context.h"
+#include "sdk/context/context.h"
 
 namespace sdk::testing {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "sdk/core/log.h"
+#include "sdk/log/log.h"
 
 namespace sdk::resource {
 namespace {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "sdk/serve/backend.h"
+#include "sdk/backend/backend.h"
 
 namespace sdk::serve::testing {
 

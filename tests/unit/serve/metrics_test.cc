@@ -1,4 +1,4 @@
-#include "sdk/serve/metrics.h"
+#include "sdk/serve/internal/metrics.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

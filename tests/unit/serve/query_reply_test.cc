@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "sdk/serve/convert.h"
+#include "sdk/serve/internal/convert.h"
 
 namespace sdk::serve {
 namespace {

@@ -9,7 +9,7 @@
 #include <future>
 #include <stdexcept>
 
-#include "sdk/serve/plugin_server.h"
+#include "sdk/serve/internal/plugin_server.h"
 #include "serve/fake_instance.h"
 
 namespace sdk::serve {

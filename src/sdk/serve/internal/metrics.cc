@@ -1,4 +1,4 @@
-#include "sdk/serve/metrics.h"
+#include "sdk/serve/internal/metrics.h"
 
 #include <dirent.h>
 #include <sys/resource.h>

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "sdk/core/log.h"
+#include "sdk/log/log.h"
 
 namespace sdk {
 

@@ -1,11 +1,11 @@
-#include "sdk/serve/grpc_services.h"
+#include "sdk/serve/internal/grpc_services.h"
 
 #include <charconv>
 #include <exception>
 #include <string>
 #include <utility>
 
-#include "sdk/serve/convert.h"
+#include "sdk/serve/internal/convert.h"
 
 namespace sdk::serve {
 namespace {

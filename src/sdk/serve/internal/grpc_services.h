@@ -14,9 +14,9 @@
 
 #include "pluginv2/backend.grpc.pb.h"
 #include "pluginv2/controller.grpc.pb.h"
-#include "sdk/core/log.h"
+#include "sdk/log/log.h"
 #include "sdk/serve/instances.h"
-#include "sdk/serve/metrics.h"
+#include "sdk/serve/internal/metrics.h"
 
 namespace sdk::serve {
 

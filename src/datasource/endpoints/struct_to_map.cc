@@ -1,4 +1,4 @@
-#include "datasource/util/struct_to_map.h"
+#include "datasource/endpoints/struct_to_map.h"
 
 namespace tessel {
 namespace {

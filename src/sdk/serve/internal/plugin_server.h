@@ -14,12 +14,12 @@
 #include <functional>
 #include <memory>
 
-#include "sdk/core/log.h"
+#include "sdk/backend/backend.h"
 #include "sdk/core/result.h"
-#include "sdk/serve/backend.h"
-#include "sdk/serve/grpc_services.h"
+#include "sdk/log/log.h"
 #include "sdk/serve/instances.h"
-#include "sdk/serve/metrics.h"
+#include "sdk/serve/internal/grpc_services.h"
+#include "sdk/serve/internal/metrics.h"
 #include "sdk/serve/raw_data_service.h"
 
 namespace sdk::serve {

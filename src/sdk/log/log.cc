@@ -1,4 +1,4 @@
-#include "sdk/core/log.h"
+#include "sdk/log/log.h"
 
 #include <unistd.h>
 

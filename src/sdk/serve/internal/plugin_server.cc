@@ -1,4 +1,4 @@
-#include "sdk/serve/plugin_server.h"
+#include "sdk/serve/internal/plugin_server.h"
 
 #include <absl/synchronization/mutex.h>
 #include <grpcpp/health_check_service_interface.h>

@@ -1,4 +1,4 @@
-#include "sdk/core/context.h"
+#include "sdk/context/context.h"
 
 namespace sdk {
 

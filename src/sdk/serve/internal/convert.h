@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "pluginv2/backend.pb.h"
-#include "sdk/core/context.h"
+#include "sdk/backend/backend.h"
+#include "sdk/context/context.h"
 #include "sdk/core/result.h"
-#include "sdk/serve/backend.h"
 
 namespace sdk::serve {
 

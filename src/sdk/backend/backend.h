@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "sdk/core/context.h"
+#include "sdk/backend/settings.h"
+#include "sdk/context/context.h"
 #include "sdk/core/result.h"
-#include "sdk/core/settings.h"
 #include "sdk/frame/frame.h"
 
 namespace sdk {

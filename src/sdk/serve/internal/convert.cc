@@ -1,4 +1,4 @@
-#include "sdk/serve/convert.h"
+#include "sdk/serve/internal/convert.h"
 
 #include <array>
 #include <string_view>
