@@ -19,7 +19,8 @@
 
 #include "datasource/plugin/datasource.h"
 #include "fuzz_common.h"
-#include "sdk/backend/backend.h"
+#include "sdk/backend/check_health.h"
+#include "sdk/backend/settings.h"
 #include "sdk/http/http_settings.h"
 
 namespace {

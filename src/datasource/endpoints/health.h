@@ -3,7 +3,7 @@
 #pragma once
 
 #include "datasource/config/configuration.h"
-#include "sdk/backend/backend.h"
+#include "sdk/backend/check_health.h"
 #include "sdk/context/context.h"
 
 namespace tessel {

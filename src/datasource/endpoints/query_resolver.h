@@ -14,7 +14,8 @@
 #include "datasource/endpoints/frames.h"
 #include "datasource/endpoints/query_response.h"
 #include "datasource/endpoints/result_bound.h"
-#include "sdk/backend/backend.h"
+#include "sdk/backend/query_data.h"
+#include "sdk/backend/stream.h"
 
 namespace tessel {
 

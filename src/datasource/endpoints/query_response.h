@@ -9,7 +9,7 @@
 #include "datasource/domain/rows.h"
 #include "datasource/gateway/metrics_wire.h"
 #include "datasource/gateway/proto_decoders.h"
-#include "sdk/backend/backend.h"
+#include "sdk/backend/query_data.h"
 #include "sdk/context/context.h"
 #include "sdk/core/result.h"
 #include "sdk/json/value.h"

@@ -146,14 +146,4 @@ sdk::Status TesselDatasource::RunStream(const sdk::Context& ctx, const sdk::RunS
   });
 }
 
-sdk::Result<sdk::PublishStreamResponse> TesselDatasource::PublishStream(
-    const sdk::Context&, const sdk::PublishStreamRequest&) {
-  return Guarded(process_logger_, "PublishStream",
-                 [&]() -> sdk::Result<sdk::PublishStreamResponse> {
-                   sdk::PublishStreamResponse response;
-                   response.status = sdk::StreamStatus::kPermissionDenied;
-                   return response;
-                 });
-}
-
 }  // namespace tessel

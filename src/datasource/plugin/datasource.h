@@ -1,6 +1,7 @@
 // The datasource instance: one per data source configured in the host, built from its settings
-// and read-only afterwards. Its six handlers tag each call with a request id, run it inside the
-// fault guard and hand it to the dispatcher, the resource router or the health check.
+// and read-only afterwards. Its five handlers tag each call with a request id, run it inside the
+// fault guard and hand it to the dispatcher, the resource router or the health check; publishing
+// to a stream gets the plugin layer's refusal.
 #pragma once
 
 #include <memory>
@@ -8,7 +9,7 @@
 #include "datasource/config/configuration.h"
 #include "datasource/endpoints/query_resolver.h"
 #include "datasource/endpoints/result_bound.h"
-#include "sdk/backend/backend.h"
+#include "sdk/backend/instance.h"
 #include "sdk/resource/router.h"
 
 namespace tessel {
@@ -34,8 +35,6 @@ class TesselDatasource : public sdk::Instance {
       const sdk::Context& ctx, const sdk::SubscribeStreamRequest& req) override;
   sdk::Status RunStream(const sdk::Context& ctx, const sdk::RunStreamRequest& req,
                         sdk::StreamSender& sender) override;
-  sdk::Result<sdk::PublishStreamResponse> PublishStream(
-      const sdk::Context& ctx, const sdk::PublishStreamRequest& req) override;
 
   const DataQueryResolver& resolver() const { return *dataQueryResolver_; }
 

@@ -14,7 +14,7 @@
 // Thread-safe as long as the router is not changed while serving.
 #pragma once
 
-#include "sdk/backend/backend.h"
+#include "sdk/backend/call_resource.h"
 #include "sdk/context/context.h"
 #include "sdk/core/result.h"
 #include "sdk/resource/request.h"

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sdk/backend/backend.h"
+#include "sdk/backend/plugin_context.h"
 #include "sdk/context/context.h"
 #include "sdk/core/header_names.h"
 #include "sdk/url/escape.h"

@@ -20,7 +20,7 @@
 #include <string_view>
 #include <tuple>
 
-#include "sdk/backend/backend.h"
+#include "sdk/backend/instance.h"
 #include "sdk/context/context.h"
 #include "sdk/core/result.h"
 

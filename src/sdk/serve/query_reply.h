@@ -15,7 +15,7 @@
 #include <optional>
 
 #include "pluginv2/backend.pb.h"
-#include "sdk/backend/backend.h"
+#include "sdk/backend/query_data.h"
 #include "sdk/core/result.h"
 
 namespace sdk::serve {

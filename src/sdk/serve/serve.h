@@ -19,7 +19,7 @@
 // inherits the mask and the signal can be taken synchronously. Call it at most once at a time.
 #pragma once
 
-#include "sdk/backend/backend.h"
+#include "sdk/backend/instance.h"
 #include "sdk/core/result.h"
 #include "sdk/log/log.h"
 

@@ -1,5 +1,5 @@
-// A do-nothing data-source instance for the plugin layer's tests; each handler can be
-// replaced by a lambda.
+// A do-nothing data-source instance for the plugin layer's tests; each handler it serves can
+// be replaced by a lambda. Streams give the defaults of sdk::Instance.
 #pragma once
 
 #include <functional>
@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "sdk/backend/backend.h"
+#include "sdk/backend/instance.h"
 
 namespace sdk::serve::testing {
 
@@ -36,17 +36,6 @@ class FakeInstance : public Instance {
                                         const CheckHealthRequest& req) override {
     if (check_health) return check_health(ctx, req);
     return CheckHealthResult{HealthStatus::kOk, "ok", ""};
-  }
-  Result<SubscribeStreamResponse> SubscribeStream(const Context&,
-                                                  const SubscribeStreamRequest&) override {
-    return SubscribeStreamResponse{StreamStatus::kNotFound, ""};
-  }
-  Status RunStream(const Context&, const RunStreamRequest& req, StreamSender&) override {
-    return Error("unknown stream path '" + req.path + "'");
-  }
-  Result<PublishStreamResponse> PublishStream(const Context&,
-                                              const PublishStreamRequest&) override {
-    return PublishStreamResponse{StreamStatus::kPermissionDenied, ""};
   }
 };
 

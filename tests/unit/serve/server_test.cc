@@ -87,6 +87,7 @@ class PluginServerTest : public ::testing::Test {
                const DataSourceInstanceSettings& settings) -> Result<std::shared_ptr<Instance>> {
       ++creations_;
       if (settings.json_data == "broken") return Error("invalid settings JSON");
+      if (settings.json_data == "serves-nothing") return std::make_shared<Instance>();
       return std::shared_ptr<Instance>(MakeInstance(&seen_));
     };
     auto started =
@@ -284,6 +285,49 @@ TEST_F(PluginServerTest, CheckHealthAndStreams) {
   EXPECT_EQ(run.error_message(), "unknown stream path 'x'");
 
   EXPECT_EQ(creations_, 1);  // one data source, one instance for all calls
+}
+
+// A plugin overrides only the calls it serves; the host gets the documented defaults for the
+// others (the stream defaults are checked above through the fake instance).
+TEST_F(PluginServerTest, AnInstanceThatServesNothingGivesTheDefaultAnswers) {
+  auto data = pluginv2::Data::NewStub(channel_);
+  pluginv2::QueryDataRequest qreq;
+  SetDataSource(qreq.mutable_plugincontext(), "serves-nothing");
+  qreq.add_queries()->set_refid("A");
+  grpc::ClientContext qctx;
+  pluginv2::QueryDataResponse qreply;
+  const grpc::Status query = data->QueryData(&qctx, qreq, &qreply);
+  EXPECT_EQ(query.error_code(), grpc::StatusCode::UNKNOWN);
+  EXPECT_EQ(query.error_message(), "QueryData is not implemented by this plugin");
+
+  auto resource = pluginv2::Resource::NewStub(channel_);
+  pluginv2::CallResourceRequest rreq;
+  SetDataSource(rreq.mutable_plugincontext(), "serves-nothing");
+  rreq.set_path("anything");
+  rreq.set_method("GET");
+  grpc::ClientContext rctx;
+  auto reader = resource->CallResource(&rctx, rreq);
+  pluginv2::CallResourceResponse msg;
+  std::vector<int> codes;
+  std::string body;
+  while (reader->Read(&msg)) {
+    codes.push_back(msg.code());
+    body += msg.body();
+  }
+  ASSERT_TRUE(reader->Finish().ok());
+  EXPECT_EQ(codes, std::vector<int>{404});
+  EXPECT_EQ(body, "");
+
+  auto diagnostics = pluginv2::Diagnostics::NewStub(channel_);
+  pluginv2::CheckHealthRequest hreq;
+  SetDataSource(hreq.mutable_plugincontext(), "serves-nothing");
+  grpc::ClientContext hctx;
+  pluginv2::CheckHealthResponse health;
+  ASSERT_TRUE(diagnostics->CheckHealth(&hctx, hreq, &health).ok());
+  EXPECT_EQ(health.status(), pluginv2::CheckHealthResponse::OK);
+  EXPECT_EQ(health.message(), "");
+
+  EXPECT_EQ(creations_, 1);
 }
 
 TEST_F(PluginServerTest, HealthServiceReportsPluginServing) {

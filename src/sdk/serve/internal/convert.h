@@ -13,7 +13,11 @@
 #include <vector>
 
 #include "pluginv2/backend.pb.h"
-#include "sdk/backend/backend.h"
+#include "sdk/backend/call_resource.h"
+#include "sdk/backend/check_health.h"
+#include "sdk/backend/plugin_context.h"
+#include "sdk/backend/query_data.h"
+#include "sdk/backend/stream.h"
 #include "sdk/context/context.h"
 #include "sdk/core/result.h"
 

@@ -14,7 +14,7 @@
 #include <functional>
 #include <memory>
 
-#include "sdk/backend/backend.h"
+#include "sdk/backend/instance.h"
 #include "sdk/core/result.h"
 #include "sdk/log/log.h"
 #include "sdk/serve/instances.h"
