@@ -95,53 +95,66 @@ class PacketSender final : public StreamSender {
   grpc::ServerWriter<pluginv2::StreamPacket>* writer_;
 };
 
+// Runs one host call on the data source's instance: the host's message becomes the plugin
+// layer's request, the instance is found (or built), the call gets its context, and `answer`
+// calls the instance's handler and fills in the reply. Inside the fault guard, counted under
+// `method`.
+template <typename ProtoRequest, typename Answer>
+grpc::Status HostCall(const CallEnv& env, Method method, const char* endpoint,
+                      grpc::ServerContext* sc, const ProtoRequest& proto, Answer&& answer) {
+  return Guarded(env, method, [&]() -> grpc::Status {
+    const auto request = FromProto(proto);
+    auto instance = env.instances->Get(request.plugin_context);
+    if (!instance.ok()) return Failed(instance.error());
+    const Context ctx =
+        CallContext(env, endpoint, sc, request.plugin_context, ForwardableHeaders(request.headers));
+    return answer(**instance, ctx, request);
+  });
+}
+
+grpc::Status ToGrpc(const Status& status) {
+  return status.ok() ? grpc::Status::OK : Failed(status.error());
+}
+
+// A handler's answer as the reply message, or its error as the call's.
+template <typename T, typename Reply>
+grpc::Status WriteReply(const Result<T>& result, Reply* reply) {
+  if (!result.ok()) return Failed(result.error());
+  *reply = ToProto(*result);
+  return grpc::Status::OK;
+}
+
 }  // namespace
 
 grpc::Status RunQueryData(const CallEnv& env, grpc::ServerContext* sc,
                           const pluginv2::QueryDataRequest& req, const QueryDataWriter& write) {
-  return Guarded(env, Method::kQueryData, [&]() -> grpc::Status {
-    const QueryDataRequest request = FromProto(req);
-    auto instance = env.instances->Get(request.plugin_context);
-    if (!instance.ok()) return Failed(instance.error());
-    const Context ctx = CallContext(env, "queryData", sc, request.plugin_context,
-                                    ForwardableHeaders(request.headers));
-    const Status status = write((*instance)->QueryData(ctx, request));
-    return status.ok() ? grpc::Status::OK : Failed(status.error());
-  });
+  return HostCall(env, Method::kQueryData, "queryData", sc, req,
+                  [&](Instance& instance, const Context& ctx, const QueryDataRequest& request) {
+                    return ToGrpc(write(instance.QueryData(ctx, request)));
+                  });
 }
 
 grpc::Status ResourceService::CallResource(
     grpc::ServerContext* sc, const pluginv2::CallResourceRequest* req,
     grpc::ServerWriter<pluginv2::CallResourceResponse>* writer) {
-  return Guarded(*env_, Method::kCallResource, [&]() -> grpc::Status {
-    const CallResourceRequest request = FromProto(*req);
-    auto instance = env_->instances->Get(request.plugin_context);
-    if (!instance.ok()) return Failed(instance.error());
-    const Context ctx = CallContext(*env_, "callResource", sc, request.plugin_context,
-                                    ForwardableHeaders(request.headers));
-    ResourceSender sender(writer);
-    const Status status = (*instance)->CallResource(ctx, request, sender);
-    if (!status.ok()) return Failed(status.error());
-    // The host needs a first message to answer its HTTP request with.
-    if (!sender.sent()) writer->Write(EmptyResourceAnswer());
-    return grpc::Status::OK;
-  });
+  return HostCall(*env_, Method::kCallResource, "callResource", sc, *req,
+                  [&](Instance& instance, const Context& ctx, const CallResourceRequest& request) {
+                    ResourceSender sender(writer);
+                    const Status status = instance.CallResource(ctx, request, sender);
+                    if (!status.ok()) return Failed(status.error());
+                    // The host needs a first message to answer its HTTP request with.
+                    if (!sender.sent()) writer->Write(EmptyResourceAnswer());
+                    return grpc::Status::OK;
+                  });
 }
 
 grpc::Status DiagnosticsService::CheckHealth(grpc::ServerContext* sc,
                                              const pluginv2::CheckHealthRequest* req,
                                              pluginv2::CheckHealthResponse* reply) {
-  return Guarded(*env_, Method::kCheckHealth, [&]() -> grpc::Status {
-    const CheckHealthRequest request = FromProto(*req);
-    auto instance = env_->instances->Get(request.plugin_context);
-    if (!instance.ok()) return Failed(instance.error());
-    const Context ctx = CallContext(*env_, "checkHealth", sc, request.plugin_context,
-                                    ForwardableHeaders(request.headers));
-    auto result = (*instance)->CheckHealth(ctx, request);
-    if (!result.ok()) return Failed(result.error());
-    *reply = ToProto(*result);
-    return grpc::Status::OK;
-  });
+  return HostCall(*env_, Method::kCheckHealth, "checkHealth", sc, *req,
+                  [&](Instance& instance, const Context& ctx, const CheckHealthRequest& request) {
+                    return WriteReply(instance.CheckHealth(ctx, request), reply);
+                  });
 }
 
 grpc::Status DiagnosticsService::CollectMetrics(grpc::ServerContext*,
@@ -156,48 +169,29 @@ grpc::Status DiagnosticsService::CollectMetrics(grpc::ServerContext*,
 grpc::Status StreamService::SubscribeStream(grpc::ServerContext* sc,
                                             const pluginv2::SubscribeStreamRequest* req,
                                             pluginv2::SubscribeStreamResponse* reply) {
-  return Guarded(*env_, Method::kSubscribeStream, [&]() -> grpc::Status {
-    const StreamRequest request = FromProto(*req);
-    auto instance = env_->instances->Get(request.plugin_context);
-    if (!instance.ok()) return Failed(instance.error());
-    const Context ctx = CallContext(*env_, "subscribeStream", sc, request.plugin_context,
-                                    ForwardableHeaders(request.headers));
-    auto result = (*instance)->SubscribeStream(ctx, request);
-    if (!result.ok()) return Failed(result.error());
-    *reply = ToProto(*result);
-    return grpc::Status::OK;
-  });
+  return HostCall(*env_, Method::kSubscribeStream, "subscribeStream", sc, *req,
+                  [&](Instance& instance, const Context& ctx, const StreamRequest& request) {
+                    return WriteReply(instance.SubscribeStream(ctx, request), reply);
+                  });
 }
 
 grpc::Status StreamService::RunStream(grpc::ServerContext* sc,
                                       const pluginv2::RunStreamRequest* req,
                                       grpc::ServerWriter<pluginv2::StreamPacket>* writer) {
-  return Guarded(*env_, Method::kRunStream, [&]() -> grpc::Status {
-    const StreamRequest request = FromProto(*req);
-    auto instance = env_->instances->Get(request.plugin_context);
-    if (!instance.ok()) return Failed(instance.error());
-    const Context ctx = CallContext(*env_, "runStream", sc, request.plugin_context,
-                                    ForwardableHeaders(request.headers));
-    PacketSender sender(writer);
-    const Status status = (*instance)->RunStream(ctx, request, sender);
-    return status.ok() ? grpc::Status::OK : Failed(status.error());
-  });
+  return HostCall(*env_, Method::kRunStream, "runStream", sc, *req,
+                  [&](Instance& instance, const Context& ctx, const StreamRequest& request) {
+                    PacketSender sender(writer);
+                    return ToGrpc(instance.RunStream(ctx, request, sender));
+                  });
 }
 
 grpc::Status StreamService::PublishStream(grpc::ServerContext* sc,
                                           const pluginv2::PublishStreamRequest* req,
                                           pluginv2::PublishStreamResponse* reply) {
-  return Guarded(*env_, Method::kPublishStream, [&]() -> grpc::Status {
-    const StreamRequest request = FromProto(*req);
-    auto instance = env_->instances->Get(request.plugin_context);
-    if (!instance.ok()) return Failed(instance.error());
-    const Context ctx = CallContext(*env_, "publishStream", sc, request.plugin_context,
-                                    ForwardableHeaders(request.headers));
-    auto result = (*instance)->PublishStream(ctx, request);
-    if (!result.ok()) return Failed(result.error());
-    *reply = ToProto(*result);
-    return grpc::Status::OK;
-  });
+  return HostCall(*env_, Method::kPublishStream, "publishStream", sc, *req,
+                  [&](Instance& instance, const Context& ctx, const StreamRequest& request) {
+                    return WriteReply(instance.PublishStream(ctx, request), reply);
+                  });
 }
 
 grpc::Status ControllerService::Shutdown(grpc::ServerContext*, const plugin::Empty*,
