@@ -1,7 +1,5 @@
 #include "sdk/core/header_names.h"
 
-#include <strings.h>
-
 namespace sdk {
 
 bool IsHeaderTokenChar(unsigned char c) {
@@ -44,10 +42,6 @@ std::string CanonicalHeaderKey(std::string_view name) {
     upper = c == '-';
   }
   return out;
-}
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
 }  // namespace sdk

@@ -14,7 +14,4 @@ bool IsHeaderTokenChar(unsigned char c);
 // is returned unchanged, as Go's CanonicalMIMEHeaderKey does.
 std::string CanonicalHeaderKey(std::string_view name);
 
-// ASCII case-insensitive equality.
-bool EqualFold(std::string_view a, std::string_view b);
-
 }  // namespace sdk

@@ -30,6 +30,7 @@
 #include "sdk/http/headers.h"
 #include "sdk/http/http_client.h"
 #include "sdk/http/pem.h"
+#include "sdk/text/ascii.h"
 #include "sdk/url/url.h"
 
 namespace sdk {
@@ -384,8 +385,10 @@ Status CurlHttpClient::Configure(CURL* e, const HttpRequest& req, const Target& 
   // "Name:" line suppresses them unless the request sets them.
   bool has_host = false;
   for (const auto& [name, value] : headers) {
-    if (EqualFold(name, "Content-Length") || EqualFold(name, "Transfer-Encoding")) continue;
-    if (EqualFold(name, "Host")) has_host = true;
+    if (text::EqualsIgnoreCase(name, "Content-Length") ||
+        text::EqualsIgnoreCase(name, "Transfer-Encoding"))
+      continue;
+    if (text::EqualsIgnoreCase(name, "Host")) has_host = true;
     // "Name;" is libcurl's way to send an empty value; "Name:" would remove the header.
     if (!Append(list, value.empty() ? name + ";" : name + ": " + value)) {
       return Error("out of memory");
@@ -599,9 +602,10 @@ Result<HttpResponse> CurlHttpClient::Do(const Context& ctx, const HttpRequest& r
   // as with Go's transport.
   if (!http::HasHeader(*headers, "Accept-Encoding")) {
     if (const std::string* enc = http::FindHeader(response.headers, "Content-Encoding");
-        enc != nullptr && EqualFold(*enc, "gzip")) {
+        enc != nullptr && text::EqualsIgnoreCase(*enc, "gzip")) {
       std::erase_if(response.headers, [](const auto& h) {
-        return EqualFold(h.first, "Content-Encoding") || EqualFold(h.first, "Content-Length");
+        return text::EqualsIgnoreCase(h.first, "Content-Encoding") ||
+               text::EqualsIgnoreCase(h.first, "Content-Length");
       });
     }
   }

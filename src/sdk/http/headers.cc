@@ -2,42 +2,18 @@
 
 #include <unordered_set>
 
+#include "sdk/text/ascii.h"
+#include "sdk/text/quote.h"
+
 namespace sdk::http {
 namespace {
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-  }
-  return out;
-}
-
-std::string Quote(std::string_view s) {
-  std::string out = "\"";
-  static const char kHex[] = "0123456789abcdef";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c == 0x7f) {
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  out += '"';
-  return out;
-}
-
 Status CheckHeader(const std::string& name, const std::string& value) {
   if (!ValidHeaderName(name)) {
-    return Error("net/http: invalid header field name " + Quote(name));
+    return Error("net/http: invalid header field name " + text::GoQuote(name));
   }
   if (!ValidHeaderValue(value)) {
-    return Error("net/http: invalid header field value for " + Quote(name));
+    return Error("net/http: invalid header field value for " + text::GoQuote(name));
   }
   return Ok();
 }
@@ -61,7 +37,7 @@ bool ValidHeaderValue(std::string_view value) {
 
 const std::string* FindHeader(const Headers& headers, std::string_view name) {
   for (const auto& [k, v] : headers) {
-    if (EqualFold(k, name)) return &v;
+    if (text::EqualsIgnoreCase(k, name)) return &v;
   }
   return nullptr;
 }
@@ -116,8 +92,9 @@ Result<Headers> OutgoingHeaders(const HttpClientOptions& options, const Headers&
   // that several custom values under one name all go out.
   if (!options.headers.empty()) {
     std::unordered_set<std::string> replaced;
-    for (const auto& [name, value] : options.headers) replaced.insert(Lower(name));
-    std::erase_if(out, [&](const auto& h) { return replaced.count(Lower(h.first)) > 0; });
+    for (const auto& [name, value] : options.headers) replaced.insert(text::AsciiToLower(name));
+    std::erase_if(out,
+                  [&](const auto& h) { return replaced.count(text::AsciiToLower(h.first)) > 0; });
     for (const auto& [name, value] : options.headers) {
       out.emplace_back(CanonicalHeaderKey(name), value);
     }
@@ -125,9 +102,10 @@ Result<Headers> OutgoingHeaders(const HttpClientOptions& options, const Headers&
 
   if (options.forward_http_headers && !forwarded.empty()) {
     std::unordered_set<std::string> present;
-    for (const auto& h : out) present.insert(Lower(h.first));
+    for (const auto& h : out) present.insert(text::AsciiToLower(h.first));
     for (const auto& [name, value] : forwarded) {
-      if (present.count(Lower(name)) == 0) out.emplace_back(CanonicalHeaderKey(name), value);
+      if (present.count(text::AsciiToLower(name)) == 0)
+        out.emplace_back(CanonicalHeaderKey(name), value);
     }
   }
 

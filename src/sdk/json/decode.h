@@ -26,7 +26,7 @@
 //   sdk::Status s = sdk::json::DecodeDocument(body, c);
 //
 // Supported field types: std::string, bool, int64_t, int32_t, uint64_t, double, Value (any
-// JSON value), RawJson, std::optional<T>, std::vector<T>, std::map<std::string, T>,
+// JSON value), RawMessage, std::optional<T>, std::vector<T>, std::map<std::string, T>,
 // std::map<int64_t, T>, and records with a DecodeJson overload (nested freely).
 //
 // Everything here is stateless; decoding touches only the caller's output.
@@ -47,11 +47,12 @@
 
 namespace sdk::json {
 
-// A raw JSON value: its text as it stood in the document, compacted (see ToCompactJson).
+// A raw JSON value, as Go's json.RawMessage: its text as it stood in the document, compacted
+// (see ToCompactJson).
 // Null reads as the text "null". Write it back with JsonWriter::Raw.
-struct RawJson {
+struct RawMessage {
   std::string text;
-  friend bool operator==(const RawJson&, const RawJson&) = default;
+  friend bool operator==(const RawMessage&, const RawMessage&) = default;
 };
 
 // "json: cannot unmarshal <kind> into Go value of type <type>", where <kind> is "string",
@@ -204,8 +205,8 @@ struct Codec<Value> {
   static std::string Name() { return "interface {}"; }
 };
 template <>
-struct Codec<RawJson> {
-  static Status Decode(const Value& v, RawJson& out) { return DecodeRaw(v, out.text); }
+struct Codec<RawMessage> {
+  static Status Decode(const Value& v, RawMessage& out) { return DecodeRaw(v, out.text); }
   static std::string Name() { return "json.RawMessage"; }
 };
 

@@ -10,7 +10,7 @@
 #include <iterator>
 #include <string>
 
-#include "sdk/json/utf8.h"
+#include "sdk/text/utf8.h"
 #include "sdk/json/value.h"
 #include "simdjson.h"
 
@@ -276,7 +276,7 @@ Result<Value> Parse(std::string_view text) {
     std::string prepared;
     prepared.reserve(text.size() + 2);
     prepared += '[';
-    AppendValidUtf8(prepared, text);
+    text::AppendValidUtf8(prepared, text);
     prepared += ']';
     ReplaceLoneSurrogateEscapes(prepared);
     padded = simdjson::padded_string(prepared);

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "sdk/json/utf8.h"
+#include "sdk/text/utf8.h"
 
 namespace sdk::json {
 namespace {
@@ -62,7 +62,7 @@ void AppendString(std::string& out, std::string_view s) {
       start = ++i;
       continue;
     }
-    const size_t n = ValidUtf8Length(s, i);
+    const size_t n = text::ValidUtf8Length(s, i);
     if (n == 0) {
       out.append(s.data() + start, i - start);
       out += "\\ufffd";

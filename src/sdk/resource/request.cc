@@ -1,6 +1,7 @@
 #include "sdk/resource/request.h"
 
 #include "sdk/resource/sniff.h"
+#include "sdk/text/ascii.h"
 
 namespace sdk::resource {
 namespace {
@@ -9,7 +10,7 @@ const std::vector<std::string>* FindHeader(const HeaderMap& headers, std::string
   auto exact = headers.find(std::string(name));
   if (exact != headers.end()) return &exact->second;
   for (const auto& [key, values] : headers) {
-    if (EqualFold(key, name)) return &values;
+    if (text::EqualsIgnoreCase(key, name)) return &values;
   }
   return nullptr;
 }
@@ -35,7 +36,8 @@ void ResourceResponseWriter::SetHeader(std::string_view name, std::string value)
   std::string key = CanonicalHeaderKey(name);
   // Drop differently-cased duplicates so that exactly one entry remains.
   for (auto it = headers_.begin(); it != headers_.end();) {
-    it = it->first != key && EqualFold(it->first, key) ? headers_.erase(it) : std::next(it);
+    it = it->first != key && text::EqualsIgnoreCase(it->first, key) ? headers_.erase(it)
+                                                                    : std::next(it);
   }
   headers_[key] = {std::move(value)};
 }

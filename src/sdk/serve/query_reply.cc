@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "sdk/frame/arrow.h"
-#include "sdk/json/utf8.h"
 #include "sdk/serve/internal/convert.h"
+#include "sdk/text/utf8.h"
 
 namespace sdk::serve {
 namespace {
@@ -141,15 +141,15 @@ Result<grpc::ByteBuffer> QueryDataReplyBuffer(Result<std::optional<QueryDataResp
     }
     response.status = EffectiveStatus(response);
     // Go's decoder refuses the whole reply for one string field that is not UTF-8.
-    if (response.error) *response.error = json::ToValidUtf8(std::move(*response.error));
-    response.error_source = json::ToValidUtf8(std::move(response.error_source));
+    if (response.error) *response.error = text::ToValidUtf8(std::move(*response.error));
+    response.error_source = text::ToValidUtf8(std::move(response.error_source));
   }
 
   SliceWriter out(held);
   size_t k = 0;
   for (const auto& [ref_id, response] : held->answer.responses) {
     const Encoded& e = encoded[k++];
-    const std::string key = json::ToValidUtf8(ref_id);
+    const std::string key = text::ToValidUtf8(ref_id);
     size_t value = e.frames_bytes;
     if (response.error && !response.error->empty())
       value += LengthDelimitedSize(response.error->size());

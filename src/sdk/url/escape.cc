@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "sdk/text/quote.h"
 #include "sdk/url/internal.h"
 
 namespace sdk::url {
@@ -21,7 +22,7 @@ unsigned char Unhex(char c) {
   return static_cast<unsigned char>(c - 'A' + 10);
 }
 
-Error EscapeError(std::string_view s) { return Error("invalid URL escape " + GoQuote(s)); }
+Error EscapeError(std::string_view s) { return Error("invalid URL escape " + text::GoQuote(s)); }
 
 // Bytes an already-escaped part may hold literally, beyond those ShouldEscape lets pass.
 bool AllowedInEncoded(unsigned char c) {
@@ -51,24 +52,6 @@ void AppendHex(std::string& out, unsigned char c) {
   out.push_back('%');
   out.push_back(kUpperHex[c >> 4]);
   out.push_back(kUpperHex[c & 15]);
-}
-
-size_t Utf8SequenceLength(std::string_view s, size_t i) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  auto cont = [&](size_t k) { return k < s.size() && (b(k) & 0xC0) == 0x80; };
-  unsigned char c = b(i);
-  if (c >= 0xC2 && c <= 0xDF && cont(i + 1)) return 2;
-  if (c >= 0xE0 && c <= 0xEF && cont(i + 1) && cont(i + 2)) {
-    if (c == 0xE0 && b(i + 1) < 0xA0) return 0;
-    if (c == 0xED && b(i + 1) > 0x9F) return 0;
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4 && cont(i + 1) && cont(i + 2) && cont(i + 3)) {
-    if (c == 0xF0 && b(i + 1) < 0x90) return 0;
-    if (c == 0xF4 && b(i + 1) > 0x8F) return 0;
-    return 4;
-  }
-  return 0;
 }
 
 }  // namespace
@@ -185,7 +168,7 @@ Result<std::string> Unescape(std::string_view s, Mode mode) {
       continue;
     }
     if ((mode == Mode::kHost || mode == Mode::kZone) && c < 0x80 && ShouldEscape(c, mode)) {
-      return Error("invalid character " + GoQuote(s.substr(i, 1)) + " in host name");
+      return Error("invalid character " + text::GoQuote(s.substr(i, 1)) + " in host name");
     }
     ++i;
   }
@@ -221,66 +204,6 @@ Result<std::string> NormalizeEscaped(std::string_view s, Mode mode) {
       AppendHex(out, c);
     }
   }
-  return out;
-}
-
-std::string GoQuote(std::string_view s) {
-  std::string out = "\"";
-  for (size_t i = 0; i < s.size();) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x80) {
-      size_t n = Utf8SequenceLength(s, i);
-      if (n > 0) {
-        out.append(s.substr(i, n));
-        i += n;
-        continue;
-      }
-      out += "\\x";
-      out.push_back("0123456789abcdef"[c >> 4]);
-      out.push_back("0123456789abcdef"[c & 15]);
-      ++i;
-      continue;
-    }
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\a':
-        out += "\\a";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\v':
-        out += "\\v";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += "\\x";
-          out.push_back("0123456789abcdef"[c >> 4]);
-          out.push_back("0123456789abcdef"[c & 15]);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-    ++i;
-  }
-  out.push_back('"');
   return out;
 }
 

@@ -21,7 +21,4 @@ Result<std::string> Unescape(std::string_view s, Mode mode);
 // "%" not followed by two hex digits.
 Result<std::string> NormalizeEscaped(std::string_view s, Mode mode);
 
-// Quotes s the way Go's strconv.Quote does (used inside error texts).
-std::string GoQuote(std::string_view s);
-
 }  // namespace sdk::url::internal

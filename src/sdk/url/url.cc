@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "sdk/text/ascii.h"
+#include "sdk/text/quote.h"
 #include "sdk/url/internal.h"
 
 namespace sdk::url {
@@ -55,7 +57,7 @@ Result<std::string> ParseHost(std::string_view host) {
     if (close == std::string_view::npos) return Error("missing ']' in host");
     std::string_view colon_port = host.substr(close + 1);
     if (!ValidOptionalPort(colon_port)) {
-      return Error("invalid port " + internal::GoQuote(colon_port) + " after host");
+      return Error("invalid port " + text::GoQuote(colon_port) + " after host");
     }
     // An IPv6 zone ("%25" then the zone) has looser rules than the address itself.
     size_t zone = host.substr(0, close).find("%25");
@@ -71,7 +73,7 @@ Result<std::string> ParseHost(std::string_view host) {
   } else if (size_t colon = host.rfind(':'); colon != std::string_view::npos) {
     std::string_view colon_port = host.substr(colon);
     if (!ValidOptionalPort(colon_port)) {
-      return Error("invalid port " + internal::GoQuote(colon_port) + " after host");
+      return Error("invalid port " + text::GoQuote(colon_port) + " after host");
     }
   }
   return Unescape(host, Mode::kHost);
@@ -146,10 +148,7 @@ Status ParseWithoutFragment(std::string_view raw, ParsedUrl& u) {
   auto split = SplitScheme(raw);
   if (!split.ok()) return split.error();
   auto [scheme, rest] = *split;
-  u.scheme.assign(scheme);
-  for (char& c : u.scheme) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  u.scheme = text::AsciiToLower(scheme);
   size_t q = rest.find('?');
   if (q != std::string_view::npos && q + 1 == rest.size()) {
     u.force_query = true;
@@ -184,7 +183,7 @@ Status ParseWithoutFragment(std::string_view raw, ParsedUrl& u) {
 }
 
 Error ParseError(std::string_view url, const Error& cause) {
-  return Error("parse " + internal::GoQuote(RedactUrlText(url)) + ": " + cause.message());
+  return Error("parse " + text::GoQuote(RedactUrlText(url)) + ": " + cause.message());
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ struct Rec {
   std::optional<std::map<std::string, int64_t>> Map;
   std::optional<std::map<int64_t, std::string>> IntMap;
   std::optional<std::vector<std::string>> Raw;
-  std::vector<RawJson> RawItems;
+  std::vector<RawMessage> RawItems;
   std::string Ab;
   std::string AB;
   std::string Status_;

@@ -6,7 +6,8 @@
 
 #include "sdk/frame/arrow.h"
 #include "sdk/frame/frame_json.h"
-#include "sdk/json/utf8.h"
+#include "sdk/text/ascii.h"
+#include "sdk/text/utf8.h"
 
 namespace sdk::serve {
 namespace {
@@ -15,23 +16,12 @@ namespace {
 // message when one such field holds bytes that are not UTF-8, and the texts we send often
 // carry bytes from outside (a gateway's error page in Latin-1, a header value): one bad
 // query error would cost every query of the call its answer.
-std::string Utf8(std::string text) { return json::ToValidUtf8(std::move(text)); }
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+std::string Utf8(std::string text) { return text::ToValidUtf8(std::move(text)); }
 
 template <size_t N>
 bool IsOneOf(std::string_view name, const std::array<std::string_view, N>& names) {
   for (std::string_view n : names) {
-    if (EqualsIgnoreCase(name, n)) return true;
+    if (text::EqualsIgnoreCase(name, n)) return true;
   }
   return false;
 }

@@ -14,10 +14,10 @@ grpc::Status Failed(const Error& error) {
   return grpc::Status(grpc::StatusCode::UNKNOWN, error.message());
 }
 
-// Runs one host call. Nothing may escape into gRPC's thread: a fault the instance let through
-// fails this call only.
+// Runs one host call and counts its outcome. Nothing may escape into gRPC's thread: a fault
+// the instance let through fails this call only.
 template <typename Fn>
-grpc::Status Guarded(const CallEnv& env, Method method, Fn&& fn) {
+grpc::Status RunCounted(const CallEnv& env, Method method, Fn&& fn) {
   grpc::Status status;
   try {
     status = fn();
@@ -102,7 +102,7 @@ class PacketSender final : public StreamSender {
 template <typename ProtoRequest, typename Answer>
 grpc::Status HostCall(const CallEnv& env, Method method, const char* endpoint,
                       grpc::ServerContext* sc, const ProtoRequest& proto, Answer&& answer) {
-  return Guarded(env, method, [&]() -> grpc::Status {
+  return RunCounted(env, method, [&]() -> grpc::Status {
     const auto request = FromProto(proto);
     auto instance = env.instances->Get(request.plugin_context);
     if (!instance.ok()) return Failed(instance.error());
@@ -160,7 +160,7 @@ grpc::Status DiagnosticsService::CheckHealth(grpc::ServerContext* sc,
 grpc::Status DiagnosticsService::CollectMetrics(grpc::ServerContext*,
                                                 const pluginv2::CollectMetricsRequest*,
                                                 pluginv2::CollectMetricsResponse* reply) {
-  return Guarded(*env_, Method::kCollectMetrics, [&]() -> grpc::Status {
+  return RunCounted(*env_, Method::kCollectMetrics, [&]() -> grpc::Status {
     reply->mutable_metrics()->set_prometheus(RenderMetrics(ReadProcessStats(), *env_->counters));
     return grpc::Status::OK;
   });

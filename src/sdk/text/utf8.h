@@ -1,11 +1,12 @@
-// UTF-8 validation shared by the JSON reader (which repairs text) and writer (which escapes it).
+// UTF-8 validation and repair: one validator for every place that takes text from outside
+// (JSON, URLs, error texts, reply fields).
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
-namespace sdk::json {
+namespace sdk::text {
 
 // Length of the valid UTF-8 sequence starting at s[i] (1 for ASCII), or 0 when the bytes
 // there do not form one (overlong forms, surrogates and code points past U+10FFFF included).
@@ -19,4 +20,4 @@ void AppendValidUtf8(std::string& out, std::string_view text);
 // came, without a copy.
 std::string ToValidUtf8(std::string text);
 
-}  // namespace sdk::json
+}  // namespace sdk::text

@@ -1,6 +1,6 @@
-#include "sdk/json/utf8.h"
+#include "sdk/text/utf8.h"
 
-namespace sdk::json {
+namespace sdk::text {
 
 size_t ValidUtf8Length(std::string_view s, size_t i) {
   const auto b0 = static_cast<unsigned char>(s[i]);
@@ -55,4 +55,4 @@ std::string ToValidUtf8(std::string text) {
   return out;
 }
 
-}  // namespace sdk::json
+}  // namespace sdk::text
