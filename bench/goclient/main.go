@@ -656,7 +656,10 @@ func run(mode, binary, gateway string, n, callers, runs int, kind, logLevel, jso
 		}
 		body, err := gw.lastRequest()
 		if err != nil {
-			return err
+			// A binary that makes no gateway request (bench/floor_plugin.cc): the body
+			// server answers any POST with the same body.
+			fmt.Printf("  (no gateway request seen: %v; the direct POST sends {})\n", err)
+			body = []byte("{}")
 		}
 		result, err = paired(p, "QueryData", n,
 			func() error { _, err := gw.do("POST", "/api/v1/metrics", body); return err },

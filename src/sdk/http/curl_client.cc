@@ -1,36 +1,36 @@
 // libcurl implementation of HttpClient.
 //
-// Connection reuse: libcurl keeps connections in the cache of a multi handle. Sharing one
-// connection cache between threads is a known libcurl defect, so each client keeps a pool
-// of slots (one multi handle + one easy handle each); a call takes an idle slot, or makes
-// one, and gives it back when done. The most recently used slot is taken first, so a
+// Connection reuse: each transfer runs on a slot of the client's SlotPool (slot_pool.h), so a
 // sequence of calls runs over one kept-alive connection. DNS answers and TLS sessions are
 // shared between a client's slots through a share handle, which libcurl supports.
 //
 // Cancellation: transfers run on the multi interface, polled in short steps so that a
 // cancelled context is noticed within one step. A slot whose transfer did not complete is
 // destroyed, which closes its connection.
+//
+// Error texts follow Go's client (go_errors.h).
 
 #include <curl/curl.h>
 #include <strings.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <chrono>
-#include <condition_variable>
-#include <cstring>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
-#include <vector>
 
 #include "sdk/core/huge_pages.h"
+#include "sdk/http/go_errors.h"
 #include "sdk/http/headers.h"
 #include "sdk/http/http_client.h"
 #include "sdk/http/pem.h"
+#include "sdk/http/slot_pool.h"
 #include "sdk/text/ascii.h"
+#include "sdk/text/quote.h"
 #include "sdk/url/url.h"
 
 namespace sdk {
@@ -55,42 +55,7 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-// Go's url.Error names the operation "Get", "Post", ...
-std::string OpName(std::string_view method) {
-  std::string op(method);
-  for (size_t i = 1; i < op.size(); ++i) {
-    if (op[i] >= 'A' && op[i] <= 'Z') op[i] = static_cast<char>(op[i] + ('a' - 'A'));
-  }
-  return op;
-}
-
-std::string Quote(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
-// Go's errno texts are glibc's with a lower-case initial.
-std::string ErrnoText(long err) {
-  std::string text = std::strerror(static_cast<int>(err));
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') {
-    text[0] = static_cast<char>(text[0] + ('a' - 'A'));
-  }
-  return text;
-}
-
-std::string HostPort(std::string_view host, long port) {
-  std::string out;
-  if (host.find(':') != std::string_view::npos && !host.starts_with("[")) {
-    out = "[" + std::string(host) + "]";
-  } else {
-    out = std::string(host);
-  }
-  return out + ":" + std::to_string(port);
-}
+using text::GoQuote;
 
 // The parts of a request URL the client needs.
 struct Target {
@@ -113,16 +78,17 @@ struct CurlUrl {
   }
 };
 
+using http::Slot;
+using http::SlotPool;
+
 // Parses the request URL the way Go's client judges it; the error is the text after the
 // operation and URL.
 Result<Target> ParseTarget(const std::string& url, const std::optional<TlsOptions>& tls) {
   size_t sep = url.find("://");
-  std::string scheme = sep == std::string::npos ? std::string() : url.substr(0, sep);
-  for (char& c : scheme) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-  }
+  const std::string scheme =
+      sep == std::string::npos ? std::string() : text::AsciiToLower(url.substr(0, sep));
   if (scheme != "http" && scheme != "https") {
-    return Error("unsupported protocol scheme " + Quote(scheme));
+    return Error("unsupported protocol scheme " + GoQuote(scheme));
   }
   CurlUrl u;
   if (CURLUcode rc = curl_url_set(u.h, CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK) {
@@ -218,118 +184,120 @@ bool Append(Slist& list, const std::string& line) {
   return true;
 }
 
-// One multi handle with its connection cache and one easy handle.
-struct Slot {
-  CURLM* multi = nullptr;
-  CURL* easy = nullptr;
-  Slot() : multi(curl_multi_init()), easy(curl_easy_init()) {}
-  ~Slot() {
-    if (easy != nullptr) curl_easy_cleanup(easy);
-    if (multi != nullptr) curl_multi_cleanup(multi);
+bool ValidMethod(std::string_view method) {
+  return !method.empty() && http::ValidHeaderName(method);
+}
+
+bool IsLoopback(std::string_view host) {
+  return host == "localhost" || host.starts_with("127.") || host == "[::1]";
+}
+
+constexpr std::string_view kAwaitingHeaders =
+    "context deadline exceeded (Client.Timeout exceeded while awaiting headers)";
+constexpr std::string_view kReadingBody =
+    "context deadline exceeded (Client.Timeout or context cancellation while reading body)";
+
+// How a transfer on the multi interface ended.
+enum class End { kDone, kCancelled, kTimedOut, kMultiError };
+
+// The share handle, with the locks libcurl asks for through its callbacks.
+class Share {
+ public:
+  Share() = default;
+  ~Share() {
+    if (handle_ != nullptr) curl_share_cleanup(handle_);
   }
-  Slot(const Slot&) = delete;
-  Slot& operator=(const Slot&) = delete;
+  Share(const Share&) = delete;
+  Share& operator=(const Share&) = delete;
+
+  Status Init() {
+    handle_ = curl_share_init();
+    if (handle_ == nullptr) return Error("http client: cannot create a share handle");
+    curl_share_setopt(handle_, CURLSHOPT_LOCKFUNC, &Share::Lock);
+    curl_share_setopt(handle_, CURLSHOPT_UNLOCKFUNC, &Share::Unlock);
+    curl_share_setopt(handle_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    return Ok();
+  }
+  CURLSH* get() const { return handle_; }
+
+ private:
+  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Share*>(user)->LockFor(data).lock();
+  }
+  static void Unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Share*>(user)->LockFor(data).unlock();
+  }
+  std::mutex& LockFor(curl_lock_data data) {
+    size_t i = static_cast<size_t>(data);
+    return locks_[i < locks_.size() ? i : 0];
+  }
+
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
+  CURLSH* handle_ = nullptr;
 };
 
 class CurlHttpClient final : public HttpClient {
  public:
-  explicit CurlHttpClient(HttpClientOptions options) : opts_(std::move(options)) {
-    size_t per_host = opts_.max_idle_conns_per_host > 0 ? opts_.max_idle_conns_per_host : 2;
-    max_idle_ = opts_.max_idle_conns > 0
-                    ? std::min<size_t>(per_host, static_cast<size_t>(opts_.max_idle_conns))
-                    : per_host;
-  }
+  explicit CurlHttpClient(HttpClientOptions options)
+      : opts_(std::move(options)), pool_(opts_.max_conns_per_host, MaxIdle(opts_)) {}
 
-  ~CurlHttpClient() override {
-    idle_.clear();  // every easy handle goes before the share handle
-    if (share_ != nullptr) curl_share_cleanup(share_);
-  }
-
-  Status Init() {
-    share_ = curl_share_init();
-    if (share_ == nullptr) return Error("http client: cannot create a share handle");
-    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &CurlHttpClient::Lock);
-    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &CurlHttpClient::Unlock);
-    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    return Ok();
-  }
+  Status Init() { return share_.Init(); }
 
   Result<HttpResponse> Do(const Context& ctx, const HttpRequest& req) override;
 
  private:
-  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
-    static_cast<CurlHttpClient*>(user)->LockFor(data).lock();
-  }
-  static void Unlock(CURL*, curl_lock_data data, void* user) {
-    static_cast<CurlHttpClient*>(user)->LockFor(data).unlock();
-  }
-  std::mutex& LockFor(curl_lock_data data) {
-    size_t i = static_cast<size_t>(data);
-    return share_locks_[i < share_locks_.size() ? i : 0];
+  static size_t MaxIdle(const HttpClientOptions& o) {
+    size_t per_host = o.max_idle_conns_per_host > 0 ? o.max_idle_conns_per_host : 2;
+    return o.max_idle_conns > 0 ? std::min<size_t>(per_host, static_cast<size_t>(o.max_idle_conns))
+                                : per_host;
   }
 
-  enum class Wait { kOk, kCancelled, kTimedOut };
-  Wait Acquire(const Context& ctx, std::optional<Clock::time_point> deadline,
-               std::unique_ptr<Slot>& slot);
-  void Release(std::unique_ptr<Slot> slot, bool reusable);
-  Status Configure(CURL* easy, const HttpRequest& req, const Target& target, const Headers& headers,
-                   Transfer& transfer, Slist& list, char* errbuf) const;
+  // Everything of a transfer's set-up; the lists must outlive the transfer.
+  Status Configure(CURL* e, const HttpRequest& req, const Target& target, const Headers& headers,
+                   Transfer& transfer, Slist& list, Slist& connect_to, char* errbuf) const;
+  void ConfigureConnection(CURL* e, const Target& target, Slist& connect_to) const;
+  void ConfigureTls(CURL* e) const;
+  Status ConfigureHeaders(CURL* e, const HttpRequest& req, const Target& target,
+                          const Headers& headers, Slist& list) const;
+  static void ConfigureMethod(CURL* e, const HttpRequest& req);
+
+  // Runs the transfer added to `multi` until it ends, the context is cancelled or the
+  // deadline passes.
+  static End Run(const Context& ctx, CURLM* multi,
+                 std::optional<SlotPool::Clock::time_point> deadline);
 
   const HttpClientOptions opts_;
-  size_t max_idle_ = 2;
-  CURLSH* share_ = nullptr;
-  std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks_;
-
-  std::mutex mu_;
-  std::condition_variable slot_freed_;
-  std::vector<std::unique_ptr<Slot>> idle_;  // most recently used last
-  int in_flight_ = 0;
+  // Declared before the pool: every easy handle goes before the share handle.
+  Share share_;
+  SlotPool pool_;
 };
-
-CurlHttpClient::Wait CurlHttpClient::Acquire(const Context& ctx,
-                                             std::optional<Clock::time_point> deadline,
-                                             std::unique_ptr<Slot>& slot) {
-  {
-    std::unique_lock lock(mu_);
-    while (opts_.max_conns_per_host > 0 && in_flight_ >= opts_.max_conns_per_host) {
-      if (ctx.IsCancelled()) return Wait::kCancelled;
-      if (deadline && Clock::now() >= *deadline) return Wait::kTimedOut;
-      slot_freed_.wait_for(lock, kPollStep);
-    }
-    ++in_flight_;
-    if (!idle_.empty()) {
-      slot = std::move(idle_.back());
-      idle_.pop_back();
-      return Wait::kOk;
-    }
-  }
-  slot = std::make_unique<Slot>();
-  return Wait::kOk;
-}
-
-void CurlHttpClient::Release(std::unique_ptr<Slot> slot, bool reusable) {
-  {
-    std::lock_guard lock(mu_);
-    --in_flight_;
-    if (reusable && slot && idle_.size() < max_idle_) idle_.push_back(std::move(slot));
-  }
-  slot_freed_.notify_one();
-  // A slot not kept is destroyed here, outside the lock, closing its connections.
-}
 
 Status CurlHttpClient::Configure(CURL* e, const HttpRequest& req, const Target& target,
                                  const Headers& headers, Transfer& transfer, Slist& list,
-                                 char* errbuf) const {
+                                 Slist& connect_to, char* errbuf) const {
   curl_easy_setopt(e, CURLOPT_URL, target.url.c_str());
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_SHARE, share_);
+  curl_easy_setopt(e, CURLOPT_SHARE, share_.get());
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
+  ConfigureConnection(e, target, connect_to);
+  if (target.scheme == "https") ConfigureTls(e);
+  if (Status s = ConfigureHeaders(e, req, target, headers, list); !s.ok()) return s;
+  ConfigureMethod(e, req);
+
+  transfer.easy = e;
+  transfer.limit = opts_.response_limit;
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &OnHeader);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &OnBody);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
+  return Ok();
+}
+
+void CurlHttpClient::ConfigureConnection(CURL* e, const Target& target, Slist& connect_to) const {
   // Like Go's ProxyFromEnvironment, never send loopback traffic through a proxy.
-  if (target.host == "localhost" || target.host.starts_with("127.") || target.host == "[::1]") {
-    curl_easy_setopt(e, CURLOPT_PROXY, "");
-  }
+  if (IsLoopback(target.host)) curl_easy_setopt(e, CURLOPT_PROXY, "");
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   if (opts_.max_redirects > 0) {
@@ -355,34 +323,43 @@ Status CurlHttpClient::Configure(CURL* e, const HttpRequest& req, const Target& 
   curl_easy_setopt(e, CURLOPT_EXPECT_100_TIMEOUT_MS,
                    static_cast<long>(opts_.expect_continue_timeout.count()));
 
-  if (https) {
-    curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    if (opts_.tls) {
-      const TlsOptions& tls = *opts_.tls;
-      if (tls.insecure_skip_verify) {
-        curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 0L);
-        curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
-      }
-      if (!tls.ca_pem.empty()) {
-        curl_blob ca{const_cast<char*>(tls.ca_pem.data()), tls.ca_pem.size(), CURL_BLOB_NOCOPY};
-        curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &ca);
-        curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);  // only the configured CA is trusted
-      }
-      if (!tls.client_cert_pem.empty() && !tls.client_key_pem.empty()) {
-        curl_blob cert{const_cast<char*>(tls.client_cert_pem.data()), tls.client_cert_pem.size(),
-                       CURL_BLOB_NOCOPY};
-        curl_blob key{const_cast<char*>(tls.client_key_pem.data()), tls.client_key_pem.size(),
-                      CURL_BLOB_NOCOPY};
-        curl_easy_setopt(e, CURLOPT_SSLCERT_BLOB, &cert);
-        curl_easy_setopt(e, CURLOPT_SSLCERTTYPE, "PEM");
-        curl_easy_setopt(e, CURLOPT_SSLKEY_BLOB, &key);
-        curl_easy_setopt(e, CURLOPT_SSLKEYTYPE, "PEM");
-      }
-    }
+  // The URL names the TLS server name (see ParseTarget); the connection goes to the real host.
+  if (https && opts_.tls && !opts_.tls->server_name.empty()) {
+    const std::string port = std::to_string(target.effective_port);
+    Append(connect_to, opts_.tls->server_name + ":" + port + ":" + target.host + ":" + port);
+    curl_easy_setopt(e, CURLOPT_CONNECT_TO, connect_to.get());
   }
+}
 
-  // Headers. libcurl adds some of its own that Go's client does not send; an empty
-  // "Name:" line suppresses them unless the request sets them.
+void CurlHttpClient::ConfigureTls(CURL* e) const {
+  curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  if (!opts_.tls) return;
+  const TlsOptions& tls = *opts_.tls;
+  if (tls.insecure_skip_verify) {
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
+  }
+  if (!tls.ca_pem.empty()) {
+    curl_blob ca{const_cast<char*>(tls.ca_pem.data()), tls.ca_pem.size(), CURL_BLOB_NOCOPY};
+    curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &ca);
+    curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);  // only the configured CA is trusted
+  }
+  if (!tls.client_cert_pem.empty() && !tls.client_key_pem.empty()) {
+    curl_blob cert{const_cast<char*>(tls.client_cert_pem.data()), tls.client_cert_pem.size(),
+                   CURL_BLOB_NOCOPY};
+    curl_blob key{const_cast<char*>(tls.client_key_pem.data()), tls.client_key_pem.size(),
+                  CURL_BLOB_NOCOPY};
+    curl_easy_setopt(e, CURLOPT_SSLCERT_BLOB, &cert);
+    curl_easy_setopt(e, CURLOPT_SSLCERTTYPE, "PEM");
+    curl_easy_setopt(e, CURLOPT_SSLKEY_BLOB, &key);
+    curl_easy_setopt(e, CURLOPT_SSLKEYTYPE, "PEM");
+  }
+}
+
+Status CurlHttpClient::ConfigureHeaders(CURL* e, const HttpRequest& req, const Target& target,
+                                        const Headers& headers, Slist& list) const {
+  // libcurl adds some headers of its own that Go's client does not send; an empty "Name:"
+  // line suppresses them unless the request sets them.
   bool has_host = false;
   for (const auto& [name, value] : headers) {
     if (text::EqualsIgnoreCase(name, "Content-Length") ||
@@ -412,7 +389,10 @@ Status CurlHttpClient::Configure(CURL* e, const HttpRequest& req, const Target& 
       req.method != "HEAD") {
     curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
   }
+  return Ok();
+}
 
+void CurlHttpClient::ConfigureMethod(CURL* e, const HttpRequest& req) {
   if (req.method == "GET" && req.body.empty()) {
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
   } else if (req.method == "HEAD") {
@@ -424,71 +404,31 @@ Status CurlHttpClient::Configure(CURL* e, const HttpRequest& req, const Target& 
     }
     if (req.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
   }
-
-  transfer.easy = e;
-  transfer.limit = opts_.response_limit;
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &OnHeader);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &OnBody);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
-  return Ok();
 }
 
-bool ValidMethod(std::string_view method) {
-  return !method.empty() && http::ValidHeaderName(method);
-}
-
-// The reason part of a transport error, in Go's words where a counterpart is known.
-std::string Reason(CURLcode rc, CURL* e, const char* errbuf, const Target& target,
-                   const Transfer& transfer, int64_t limit, int max_redirects) {
-  char* ip = nullptr;
-  curl_easy_getinfo(e, CURLINFO_PRIMARY_IP, &ip);
-  long port = 0;
-  curl_easy_getinfo(e, CURLINFO_PRIMARY_PORT, &port);
-  std::string peer = (ip != nullptr && *ip != '\0')
-                         ? HostPort(ip, port != 0 ? port : target.effective_port)
-                         : HostPort(target.host, target.effective_port);
-  long os_errno = 0;
-  curl_easy_getinfo(e, CURLINFO_OS_ERRNO, &os_errno);
-  switch (rc) {
-    case CURLE_COULDNT_CONNECT:
-      if (os_errno != 0) return "dial tcp " + peer + ": connect: " + ErrnoText(os_errno);
-      break;
-    case CURLE_COULDNT_RESOLVE_HOST:
-      return "dial tcp: lookup " + target.host + ": no such host";
-    case CURLE_OPERATION_TIMEDOUT: {
-      curl_off_t connected = 0;
-      curl_easy_getinfo(e, CURLINFO_CONNECT_TIME_T, &connected);
-      if (connected > 0 && target.scheme == "https") return "net/http: TLS handshake timeout";
-      return "dial tcp " + peer + ": i/o timeout";
+End CurlHttpClient::Run(const Context& ctx, CURLM* multi,
+                        std::optional<SlotPool::Clock::time_point> deadline) {
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) return End::kMultiError;
+    if (running == 0) return End::kDone;
+    if (ctx.IsCancelled()) return End::kCancelled;
+    milliseconds step = kPollStep;
+    if (deadline) {
+      auto left = std::chrono::duration_cast<milliseconds>(*deadline - Clock::now());
+      if (left.count() <= 0) return End::kTimedOut;
+      step = std::min(step, left + milliseconds(1));
     }
-    case CURLE_TOO_MANY_REDIRECTS:
-      return "stopped after " + std::to_string(max_redirects) + " redirects";
-    case CURLE_WRITE_ERROR:
-      if (transfer.too_large) {
-        return "error: http: response body too large, response limit is set to: " +
-               std::to_string(limit);
-      }
-      break;
-    case CURLE_GOT_NOTHING:
-      return "EOF";
-    case CURLE_PARTIAL_FILE:
-      return "unexpected EOF";
-    case CURLE_PEER_FAILED_VERIFICATION:
-      return std::string("tls: failed to verify certificate: ") +
-             (*errbuf ? errbuf : curl_easy_strerror(rc));
-    default:
-      break;
+    curl_multi_poll(multi, nullptr, 0, static_cast<int>(step.count()), nullptr);
   }
-  return *errbuf ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
 }
 
 Result<HttpResponse> CurlHttpClient::Do(const Context& ctx, const HttpRequest& req) {
-  const std::string op = OpName(req.method);
-  auto fail = [&](const std::string& reason) {
-    return Error(op + " " + Quote(url::RedactUrlText(req.url)) + ": " + reason);
+  auto fail = [&](std::string_view reason) {
+    return Error(http::GoOpName(req.method) + " " + GoQuote(url::RedactUrlText(req.url)) + ": " +
+                 std::string(reason));
   };
-  if (!ValidMethod(req.method)) return Error("net/http: invalid method " + Quote(req.method));
+  if (!ValidMethod(req.method)) return Error("net/http: invalid method " + GoQuote(req.method));
   Result<Target> target = ParseTarget(req.url, opts_.tls);
   if (!target.ok()) return fail(target.error().message());
   if (ctx.IsCancelled()) return fail("context canceled");
@@ -497,20 +437,18 @@ Result<HttpResponse> CurlHttpClient::Do(const Context& ctx, const HttpRequest& r
 
   std::optional<Clock::time_point> deadline;
   if (opts_.timeout.count() > 0) deadline = Clock::now() + opts_.timeout;
-  const std::string awaiting_headers =
-      "context deadline exceeded (Client.Timeout exceeded while awaiting headers)";
 
   std::unique_ptr<Slot> slot;
-  switch (Acquire(ctx, deadline, slot)) {
-    case Wait::kCancelled:
+  switch (pool_.Acquire(ctx, deadline, slot)) {
+    case SlotPool::Wait::kCancelled:
       return fail("context canceled");
-    case Wait::kTimedOut:
-      return fail(awaiting_headers);
-    case Wait::kOk:
+    case SlotPool::Wait::kTimedOut:
+      return fail(kAwaitingHeaders);
+    case SlotPool::Wait::kOk:
       break;
   }
   if (slot->multi == nullptr || slot->easy == nullptr) {
-    Release(nullptr, false);
+    pool_.Release(nullptr, false);
     return fail("cannot create a transfer handle");
   }
 
@@ -520,46 +458,19 @@ Result<HttpResponse> CurlHttpClient::Do(const Context& ctx, const HttpRequest& r
   Slist list(nullptr);
   Slist connect_to(nullptr);
   char errbuf[CURL_ERROR_SIZE] = {0};
-  if (Status s = Configure(e, req, *target, *headers, transfer, list, errbuf); !s.ok()) {
-    Release(std::move(slot), true);
+  if (Status s = Configure(e, req, *target, *headers, transfer, list, connect_to, errbuf);
+      !s.ok()) {
+    pool_.Release(std::move(slot), true);
     return fail(s.error().message());
   }
   // The host's limit for this call wins over the instance's own.
   if (ctx.response_limit() > 0) transfer.limit = ctx.response_limit();
-  if (opts_.tls && !opts_.tls->server_name.empty() && target->scheme == "https") {
-    const std::string port = std::to_string(target->effective_port);
-    Append(connect_to, opts_.tls->server_name + ":" + port + ":" + target->host + ":" + port);
-    curl_easy_setopt(e, CURLOPT_CONNECT_TO, connect_to.get());
-  }
 
   if (curl_multi_add_handle(slot->multi, e) != CURLM_OK) {
-    Release(nullptr, false);
+    pool_.Release(nullptr, false);
     return fail("cannot start the transfer");
   }
-  enum class End { kDone, kCancelled, kTimedOut, kMultiError } end = End::kDone;
-  for (;;) {
-    int running = 0;
-    if (curl_multi_perform(slot->multi, &running) != CURLM_OK) {
-      end = End::kMultiError;
-      break;
-    }
-    if (running == 0) break;
-    if (ctx.IsCancelled()) {
-      end = End::kCancelled;
-      break;
-    }
-    milliseconds step = kPollStep;
-    if (deadline) {
-      auto left = std::chrono::duration_cast<milliseconds>(*deadline - Clock::now());
-      if (left.count() <= 0) {
-        end = End::kTimedOut;
-        break;
-      }
-      step = std::min(step, left + milliseconds(1));
-    }
-    curl_multi_poll(slot->multi, nullptr, 0, static_cast<int>(step.count()), nullptr);
-  }
-
+  const End end = Run(ctx, slot->multi, deadline);
   CURLcode rc = CURLE_OK;
   if (end == End::kDone) {
     int left = 0;
@@ -576,21 +487,26 @@ Result<HttpResponse> CurlHttpClient::Do(const Context& ctx, const HttpRequest& r
         reason = "context canceled";
         break;
       case End::kTimedOut:
-        reason = transfer.headers_done
-                     ? "context deadline exceeded (Client.Timeout or context cancellation "
-                       "while reading body)"
-                     : awaiting_headers;
+        reason = transfer.headers_done ? kReadingBody : kAwaitingHeaders;
         break;
       case End::kMultiError:
         reason = "transfer failed";
         break;
       case End::kDone:
-        reason = Reason(rc, e, errbuf, *target, transfer, transfer.limit, opts_.max_redirects);
+        reason = http::GoTransportReason({.code = rc,
+                                          .easy = e,
+                                          .errbuf = errbuf,
+                                          .scheme = target->scheme,
+                                          .host = target->host,
+                                          .effective_port = target->effective_port,
+                                          .too_large = transfer.too_large,
+                                          .limit = transfer.limit,
+                                          .max_redirects = opts_.max_redirects});
         break;
     }
     // An unfinished transfer leaves its connection in an unknown state: drop the slot,
     // which closes it, so that the server sees the close at once.
-    Release(std::move(slot), false);
+    pool_.Release(std::move(slot), false);
     return fail(reason);
   }
 
@@ -609,7 +525,7 @@ Result<HttpResponse> CurlHttpClient::Do(const Context& ctx, const HttpRequest& r
       });
     }
   }
-  Release(std::move(slot), true);
+  pool_.Release(std::move(slot), true);
   return response;
 }
 

@@ -2,7 +2,6 @@
 // does, through stubs generated from the protocol definitions.
 #include <gmock/gmock.h>
 #include <grpcpp/create_channel.h>
-#include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/security/credentials.h>
 #include <gtest/gtest.h>
 
@@ -330,24 +329,34 @@ TEST_F(PluginServerTest, AnInstanceThatServesNothingGivesTheDefaultAnswers) {
   EXPECT_EQ(creations_, 1);
 }
 
-TEST_F(PluginServerTest, HealthServiceReportsPluginServing) {
-  // grpc.health.v1.Health/Check with {service: "plugin"}, encoded by hand.
-  grpc::GenericStub generic(channel_);
-  const std::string request("\x0a\x06plugin", 8);
-  grpc::Slice slice(request);
-  grpc::ByteBuffer req_buf(&slice, 1);
-  grpc::ByteBuffer resp_buf;
-  grpc::ClientContext ctx;
-  std::promise<grpc::Status> done;
-  generic.UnaryCall(&ctx, "/grpc.health.v1.Health/Check", grpc::StubOptions(), &req_buf, &resp_buf,
-                    [&](grpc::Status s) { done.set_value(s); });
-  const grpc::Status status = done.get_future().get();
-  ASSERT_TRUE(status.ok()) << status.error_message();
-  std::vector<grpc::Slice> slices;
-  ASSERT_TRUE(resp_buf.Dump(&slices).ok());
-  std::string response;
-  for (const auto& s : slices) response.append(reinterpret_cast<const char*>(s.begin()), s.size());
-  EXPECT_EQ(response, std::string("\x08\x01", 2));  // status: SERVING
+TEST_F(PluginServerTest, HealthCheckAnswersForThePluginAndTheServer) {
+  using grpc::health::v1::HealthCheckResponse;
+  auto health = grpc::health::v1::Health::NewStub(channel_);
+  struct Case {
+    std::string service;
+    grpc::StatusCode code;
+  };
+  for (const Case& c : {Case{"plugin", grpc::StatusCode::OK}, Case{"", grpc::StatusCode::OK},
+                        Case{"other", grpc::StatusCode::NOT_FOUND}}) {
+    grpc::ClientContext ctx;
+    grpc::health::v1::HealthCheckRequest req;
+    req.set_service(c.service);
+    HealthCheckResponse reply;
+    const grpc::Status status = health->Check(&ctx, req, &reply);
+    EXPECT_EQ(status.error_code(), c.code) << c.service << ": " << status.error_message();
+    if (status.ok()) EXPECT_EQ(reply.status(), HealthCheckResponse::SERVING) << c.service;
+  }
+}
+
+TEST(HealthServiceTest, StoppingServerIsNotServing) {
+  using grpc::health::v1::HealthCheckResponse;
+  HealthService health;
+  health.SetNotServing();
+  grpc::health::v1::HealthCheckRequest req;
+  req.set_service("plugin");
+  HealthCheckResponse reply;
+  ASSERT_TRUE(health.Check(nullptr, &req, &reply).ok());
+  EXPECT_EQ(reply.status(), HealthCheckResponse::NOT_SERVING);
 }
 
 TEST_F(PluginServerTest, ShutdownAnswersThenLetsTheOwnerStop) {

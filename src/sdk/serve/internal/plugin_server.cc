@@ -1,7 +1,6 @@
 #include "sdk/serve/internal/plugin_server.h"
 
 #include <absl/synchronization/mutex.h>
-#include <grpcpp/health_check_service_interface.h>
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server_builder.h>
 
@@ -25,8 +24,6 @@ Result<std::unique_ptr<PluginServer>> PluginServer::Start(const ServeOptions& op
   std::unique_ptr<PluginServer> server(
       new PluginServer(options, logger, config, std::move(on_shutdown)));
 
-  // A process-wide switch of gRPC's; it must be on before the server is built.
-  grpc::EnableDefaultHealthCheckService(true);
   // gRPC's locks are abseil's, and the system's abseil tracks lock order for deadlock reports
   // on every lock (a graph update per acquisition): a debugging aid, a few per cent of every
   // call's CPU. Process-wide; set before any gRPC thread runs.
@@ -40,13 +37,11 @@ Result<std::unique_ptr<PluginServer>> PluginServer::Start(const ServeOptions& op
   builder.RegisterService(&server->diagnostics_);
   builder.RegisterService(&server->stream_);
   builder.RegisterService(&server->controller_);
+  builder.RegisterService(&server->health_);
   server->server_ = builder.BuildAndStart();
   if (!server->server_ || server->port_ == 0) {
     server->stopped_ = true;
     return Error("could not start the gRPC server on 127.0.0.1");
-  }
-  if (grpc::HealthCheckServiceInterface* health = server->server_->GetHealthCheckService()) {
-    health->SetServingStatus("plugin", true);
   }
   return server;
 }
@@ -57,7 +52,7 @@ void PluginServer::Stop() {
   if (stopped_) return;
   stopped_ = true;
   stopping_->store(true);
-  if (auto* health = server_->GetHealthCheckService()) health->Shutdown();
+  health_.SetNotServing();
   server_->Shutdown(std::chrono::system_clock::now() + config_.stop_grace);
   server_->Wait();
 }

@@ -1,5 +1,5 @@
 // PluginServer: the gRPC server the host talks to, listening on 127.0.0.1 at a port the
-// system picks, with every service the host calls registered and the standard health service
+// system picks, with every service the host calls registered and the standard health check
 // reporting "plugin" as SERVING. Serve() wraps it with the handshake and signal handling;
 // tests use it directly.
 //
@@ -19,6 +19,7 @@
 #include "sdk/log/log.h"
 #include "sdk/serve/instances.h"
 #include "sdk/serve/internal/grpc_services.h"
+#include "sdk/serve/internal/health_service.h"
 #include "sdk/serve/internal/metrics.h"
 #include "sdk/serve/raw_data_service.h"
 
@@ -66,6 +67,7 @@ class PluginServer {
   DiagnosticsService diagnostics_{&env_};
   StreamService stream_{&env_};
   ControllerService controller_;
+  HealthService health_;
   // Declared last: destroyed first, before the services it calls.
   std::unique_ptr<grpc::Server> server_;
   int port_ = 0;
