@@ -3,7 +3,12 @@
 # the gateway: the small-call modes on the 100-row answer, then the large query.
 #
 #   bench/goclient/run.sh [--binary PATH] [--modes small,resource,health,concurrent,large]
-#                         [--large table|series] [-- extra goclient flags]
+#                         [--large table|series] [--reply-floor FRAMES,BYTES]
+#                         [-- extra goclient flags]
+#
+# --reply-floor runs the client against bench_reply_floor (in $BUILD_DIR, default build) in
+# place of the plugin: every QueryData answered with FRAMES frames of BYTES together, prepared
+# in memory, which is the transport's share of a large query.
 #
 # Results: text on stdout, JSON per mode in $BENCH_DIR/results/go-<mode>.json.
 set -euo pipefail
@@ -12,11 +17,13 @@ BENCH_DIR=${BENCH_DIR:-build-bench}
 BINARY=dist/gpx_varnholt_linux_amd64
 MODES=small,resource,health,concurrent,large
 LARGE=table
+FLOOR=
 while (($#)); do
   case "$1" in
     --binary) BINARY=$2; shift 2 ;;
     --modes) MODES=$2; shift 2 ;;
     --large) LARGE=$2; shift 2 ;;
+    --reply-floor) FLOOR=$2; shift 2 ;;
     --) shift; break ;;
     *) echo "unknown argument $1" >&2; exit 2 ;;
   esac
@@ -25,6 +32,12 @@ EXTRA=("$@")
 BINARY=$(realpath "$BINARY")
 CLIENT=$(bench/goclient/build.sh | tail -1)
 mkdir -p "$BENCH_DIR/results"
+if [[ -n $FLOOR ]]; then
+  floor_server=$(realpath "${BUILD_DIR:-build}/bench_reply_floor")
+  BINARY=$(realpath "$BENCH_DIR")/reply-floor.sh
+  printf '#!/bin/sh\nexec %q %q %q\n' "$floor_server" "${FLOOR%,*}" "${FLOOR#*,}" >"$BINARY"
+  chmod +x "$BINARY"
+fi
 
 gw_pid=
 stop_gateway() {
@@ -46,6 +59,8 @@ for m in "${modes[@]}"; do
   if [[ $m == large ]]; then
     start_gateway "$LARGE"
     args=(-query "$LARGE")
+    # The floor server never calls the gateway; the client's HTTP floors repeat its last request.
+    [[ -z $FLOOR ]] || curl -s -S --noproxy '*' -o /dev/null -X POST --data-binary '{}' "$GATEWAY/api/v1/metrics"
   else
     [[ $small_started == 1 ]] || start_gateway small
     small_started=1

@@ -6,14 +6,26 @@ Column& RowSet::AddColumn(std::string name, CellKind kind) {
   Column& c = columns_.emplace_back();
   c.name = std::move(name);
   c.kind = kind;
-  c.valid.assign(row_count_, 0);
+  c.valid.resize(row_count_);
   switch (kind) {
-    case CellKind::kInt64: c.ints.assign(row_count_, 0); break;
-    case CellKind::kUint64: c.uints.assign(row_count_, 0); break;
-    case CellKind::kFloat64: c.doubles.assign(row_count_, 0); break;
-    case CellKind::kBool: c.bools.assign(row_count_, 0); break;
-    case CellKind::kString: c.texts.assign(row_count_, {}); break;
-    case CellKind::kTime: c.times.assign(row_count_, {}); break;
+    case CellKind::kInt64:
+      c.ints.resize(row_count_);
+      break;
+    case CellKind::kUint64:
+      c.uints.resize(row_count_);
+      break;
+    case CellKind::kFloat64:
+      c.doubles.resize(row_count_);
+      break;
+    case CellKind::kBool:
+      c.bools.resize(row_count_);
+      break;
+    case CellKind::kString:
+      c.texts.resize(row_count_);
+      break;
+    case CellKind::kTime:
+      c.times.resize(row_count_);
+      break;
   }
   return c;
 }

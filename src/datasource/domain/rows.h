@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sdk/frame/zeroed_allocator.h"
+
 namespace tessel {
 
 // An instant with the UTC offset it is to be shown at (no zone name).
@@ -34,14 +36,15 @@ enum class CellKind { kInt64, kUint64, kFloat64, kBool, kString, kTime };
 struct Column {
   std::string name;
   CellKind kind = CellKind::kInt64;
-  // One entry per row; only the vector matching `kind` is filled.
-  std::vector<uint8_t> valid;
-  std::vector<int64_t> ints;
-  std::vector<uint64_t> uints;
-  std::vector<double> doubles;
-  std::vector<uint8_t> bools;
-  std::vector<std::string_view> texts;
-  std::vector<TimeValue> times;
+  // One entry per row; only the vector matching `kind` is filled. Sized once, to zeros the
+  // allocator hands out (no pass of its own over fresh pages).
+  sdk::ZeroedVector<uint8_t> valid;
+  sdk::ZeroedVector<int64_t> ints;
+  sdk::ZeroedVector<uint64_t> uints;
+  sdk::ZeroedVector<double> doubles;
+  sdk::ZeroedVector<uint8_t> bools;
+  sdk::ZeroedVector<std::string_view> texts;
+  sdk::ZeroedVector<TimeValue> times;
 
   bool IsValid(size_t row) const { return valid[row] != 0; }
 };

@@ -1,8 +1,7 @@
 #include "datasource/endpoints/time_series.h"
 
 #include "datasource/domain/query_params.h"
-#include "datasource/endpoints/query_resolver.h"
-#include "datasource/gateway/post_proto.h"
+#include "datasource/endpoints/gateway_query.h"
 
 namespace tessel {
 
@@ -27,49 +26,23 @@ std::vector<std::string> TimeSeriesRequestColumns(const std::vector<std::string>
 sdk::Result<QueryResponse> TimeSeriesQueryEndpoint::HandleQuery(const sdk::Context& ctx,
                                                                 const sdk::DataQuery& query,
                                                                 const sdk::User&) const {
-  const sdk::Logger& logger = ctx.logger();
-  if (logger.Enabled(sdk::LogLevel::kDebug)) {
-    logger.Debug("Time series endpoint. Start getting metrics", "query",
-                 sdk::RawJson{DataQueryForLog(query)});
-  }
-  auto params = ReadClientTimeSeriesQuery(query.json);
-  if (!params.ok()) {
-    logger.Warn("Could not parse TimeSeries query", "query", sdk::RawJson{DataQueryForLog(query)},
-                "error", params.error().message());
-    return sdk::Error("could not parse TimeSeries query: " + params.error().message());
-  }
-  if (params->QueryType.empty()) params->QueryType = "time-series";
-  const GatewayTimeSeriesParams gateway_params =
-      ToGatewayTimeSeriesParams(*params, query.time_range.from_ms, query.time_range.to_ms);
-
-  std::shared_ptr<const MetricsAnswer> answer;
-  GatewayOutcome post = PostProto(ctx, configuration_, "/metrics", ToJson(gateway_params), answer);
-  if (post.error) {
-    logger.Error("Time series endpoint: Failed to get metrics from endpoint", "error",
-                 post.error->message());
-    return *post.error;
-  }
-  if (!answer->gateway_error.empty()) return sdk::Error("gateway error: " + answer->gateway_error);
-  if (!answer->malformed.empty()) {
-    logger.Error("Time series endpoint: Failed to get metrics from endpoint", "error",
-                 answer->malformed);
-    return sdk::Error(answer->malformed);
-  }
-  logger.Debug("Time series endpoint. Received metrics", "metrics length", answer->rows);
-
-  QueryResponse response;
-  response.name = params->TableId;
-  response.requestColumns = TimeSeriesRequestColumns(
-      params->Labels ? &*params->Labels : nullptr,
-      params->AggregationFunctions ? &*params->AggregationFunctions : nullptr,
-      params->Columns ? &*params->Columns : nullptr);
-  response.custom = GatewayDebugCustom(sdk::json::Value());
-  response.perSourceErrors = answer->per_source_errors;
-  response.answer = std::move(answer);
-  response.isHistoricalQuery = false;
-  response.isTimeSeriesQuery = true;
-  logger.Debug("Time series endpoint. Converted metrics to query response");
-  return response;
+  return HandleGatewayQuery(
+      ctx, query, configuration_, {"Time series endpoint", "TimeSeries"},
+      [](const sdk::DataQuery& q) -> sdk::Result<GatewayQueryPlan> {
+        auto params = ReadClientTimeSeriesQuery(q.json);
+        if (!params.ok()) return params.error();
+        if (params->QueryType.empty()) params->QueryType = "time-series";
+        GatewayQueryPlan plan;
+        plan.gateway_body =
+            ToJson(ToGatewayTimeSeriesParams(*params, q.time_range.from_ms, q.time_range.to_ms));
+        plan.table_id = params->TableId;
+        plan.request_columns = TimeSeriesRequestColumns(
+            params->Labels ? &*params->Labels : nullptr,
+            params->AggregationFunctions ? &*params->AggregationFunctions : nullptr,
+            params->Columns ? &*params->Columns : nullptr);
+        plan.time_series = true;
+        return plan;
+      });
 }
 
 }  // namespace tessel

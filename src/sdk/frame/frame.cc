@@ -14,11 +14,11 @@ constexpr int64_t kNanosPerMilli = 1'000'000;
 
 size_t WordsForBits(size_t bits) { return (bits + 63) / 64; }
 
-bool GetBit(const std::vector<uint64_t>& words, size_t i) {
+bool GetBit(const ZeroedVector<uint64_t>& words, size_t i) {
   return (words[i >> 6] >> (i & 63)) & 1;
 }
 
-void PutBit(std::vector<uint64_t>& words, size_t i, bool v) {
+void PutBit(ZeroedVector<uint64_t>& words, size_t i, bool v) {
   const uint64_t mask = uint64_t{1} << (i & 63);
   if (v) {
     words[i >> 6] |= mask;
@@ -107,12 +107,13 @@ std::optional<Time> TimeFromUnixMillis(int64_t millis) {
 
 namespace {
 
-// Sized once to n zero values; a large buffer asks for huge pages before it is first written.
+// Sized once to n zero values; a large buffer asks for huge pages before it is first written
+// (the allocator's zeros are the kernel's, written by nobody yet).
 template <typename T>
-void AssignZeros(std::vector<T>& v, size_t n) {
+void AssignZeros(ZeroedVector<T>& v, size_t n) {
   v.reserve(n);
   AdviseHugePages(v.data(), n * sizeof(T));
-  v.assign(n, T{});
+  v.resize(n);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "sdk/core/result.h"
+#include "sdk/frame/zeroed_allocator.h"
 #include "sdk/json/value.h"
 
 namespace sdk {
@@ -253,10 +254,10 @@ class Field {
   size_t length_ = 0;
   Labels labels_;
   std::optional<json::Value> config_;
-  std::vector<uint64_t> validity_;  // nullable fields only
-  std::vector<uint64_t> values_;    // fixed-width values or the bool bitmap, 8-byte aligned
-  std::vector<StringRef> refs_;     // text fields only
-  std::string bytes_;               // text fields only
+  ZeroedVector<uint64_t> validity_;  // nullable fields only
+  ZeroedVector<uint64_t> values_;    // fixed-width values or the bool bitmap, 8-byte aligned
+  ZeroedVector<StringRef> refs_;     // text fields only
+  std::string bytes_;                // text fields only
 };
 
 template <typename T>

@@ -49,6 +49,153 @@ std::optional<Error> DuplicateLabelError(const NamedLabels& named) {
   return std::nullopt;
 }
 
+// A long frame's rows as indices: the distinct times, the label combinations, and where each
+// row goes in the wide frame. Label values are views into the frame's own buffers, interned per
+// label field, so a row's combination is a short key of value ids and no cell is copied.
+struct LongRows {
+  std::vector<Time> times;                                  // distinct, ascending
+  std::vector<std::vector<std::string_view>> label_values;  // per label field, by id
+  std::vector<std::vector<uint32_t>> combos;                // label value ids per combination
+  std::vector<uint32_t> row_slot;                           // wide row of each long row
+  std::vector<uint32_t> row_combo;                          // combination of each long row
+
+  std::string_view LabelValue(size_t combo, size_t l) const {
+    return label_values[l][combos[combo][l]];
+  }
+};
+
+// The text of row `r`'s label in a text or bool field; nullopt for a null cell.
+std::optional<std::string_view> LabelText(const Field& field, size_t r) {
+  if (field.type() == FieldType::kString) return field.At<std::string_view>(r);
+  const auto b = field.At<bool>(r);
+  if (!b) return std::nullopt;
+  return *b ? std::string_view("true") : std::string_view("false");
+}
+
+// Interns the labels of every row, refusing null times, times out of order, null labels and
+// combinations that name one label twice.
+Result<LongRows> IndexLongRows(const Frame& frame, const TimeSeriesSchema& schema) {
+  const size_t rows = frame.Rows();
+  const Field& time_field = frame.fields[schema.time_index];
+  const size_t nlabels = schema.label_indices.size();
+  LongRows out;
+  out.label_values.resize(nlabels);
+  out.row_slot.resize(rows);
+  out.row_combo.resize(rows);
+  std::vector<std::unordered_map<std::string_view, uint32_t>> interned(nlabels);
+  std::unordered_map<std::string, uint32_t> combo_of_key;
+  std::vector<uint32_t> ids(nlabels);
+  std::string key;
+
+  for (size_t r = 0; r < rows; ++r) {
+    const std::optional<Time> t = time_field.TimeAt(r);
+    if (!t) return Error(kNullTime);
+    if (out.times.empty() || *t > out.times.back()) {
+      out.times.push_back(*t);
+    } else if (*t < out.times.back()) {
+      return Error(kUnsorted);
+    }
+    out.row_slot[r] = static_cast<uint32_t>(out.times.size() - 1);
+
+    key.clear();
+    for (size_t l = 0; l < nlabels; ++l) {
+      const std::optional<std::string_view> v = LabelText(frame.fields[schema.label_indices[l]], r);
+      if (!v) return Error(kNullLabel);
+      auto [it, inserted] =
+          interned[l].try_emplace(*v, static_cast<uint32_t>(out.label_values[l].size()));
+      if (inserted) out.label_values[l].push_back(*v);
+      ids[l] = it->second;
+      key.append(reinterpret_cast<const char*>(&it->second), sizeof(uint32_t));
+    }
+    auto found = combo_of_key.find(key);
+    if (found == combo_of_key.end()) {
+      NamedLabels named;
+      for (size_t l = 0; l < nlabels; ++l) {
+        named.emplace_back(frame.fields[schema.label_indices[l]].name(),
+                           out.label_values[l][ids[l]]);
+      }
+      if (auto err = DuplicateLabelError(named)) return *err;
+      found = combo_of_key.emplace(key, static_cast<uint32_t>(out.combos.size())).first;
+      out.combos.push_back(ids);
+    }
+    out.row_combo[r] = found->second;
+  }
+  return out;
+}
+
+// Every combination gets a cell at every time, so rows whose times and combinations rarely
+// meet make the wide frame grow with their product: a few thousand rows of distinct times and
+// labels would ask for gigabytes. Such a frame stays long once its empty cells outnumber the
+// cells the rows fill and exceed a generous allowance.
+std::optional<Error> TooSparseError(const LongRows& index, size_t value_fields) {
+  const uint64_t values = value_fields;
+  const uint64_t cells = static_cast<uint64_t>(index.times.size()) * index.combos.size() * values;
+  const uint64_t filled = static_cast<uint64_t>(index.row_slot.size()) * values;
+  const uint64_t empty = cells > filled ? cells - filled : 0;
+  if (empty > filled && empty > kSparseAllowance) {
+    return Error(
+        "can not convert to wide series, it would be too sparse: " + std::to_string(empty) +
+        " of its " + std::to_string(cells) + " value cells would be empty");
+  }
+  return std::nullopt;
+}
+
+// The long row of every wide cell, per combination; a later long row for the same time and
+// combination wins.
+std::vector<std::vector<size_t>> WideSources(const LongRows& index) {
+  std::vector<std::vector<size_t>> source(index.combos.size(),
+                                          std::vector<size_t>(index.times.size(), kNullRow));
+  for (size_t r = 0; r < index.row_slot.size(); ++r) {
+    source[index.row_combo[r]][index.row_slot[r]] = r;
+  }
+  return source;
+}
+
+// One wide value field: a long value field over one combination.
+struct WideValue {
+  size_t combo;
+  size_t value_index;
+};
+
+// The wide value fields ordered by field name, then by label values in label-field order
+// (ties in creation order: combination by first appearance, then value field).
+std::vector<WideValue> WideValueOrder(const Frame& frame, const TimeSeriesSchema& schema,
+                                      const LongRows& index) {
+  std::vector<WideValue> order;
+  order.reserve(index.combos.size() * schema.value_indices.size());
+  for (size_t c = 0; c < index.combos.size(); ++c) {
+    for (size_t v : schema.value_indices) order.push_back({c, v});
+  }
+  const size_t nlabels = schema.label_indices.size();
+  std::stable_sort(order.begin(), order.end(), [&](const WideValue& a, const WideValue& b) {
+    const std::string& an = frame.fields[a.value_index].name();
+    const std::string& bn = frame.fields[b.value_index].name();
+    if (an != bn) return an < bn;
+    for (size_t l = 0; l < nlabels; ++l) {
+      const std::string_view av = index.LabelValue(a.combo, l);
+      const std::string_view bv = index.LabelValue(b.combo, l);
+      if (av != bv) return av < bv;
+    }
+    return false;
+  });
+  return order;
+}
+
+// The wide frame's name, meta and time field, without value fields.
+Frame WideFrameWithTimes(const Frame& frame, const Field& time_field,
+                         const std::vector<Time>& times) {
+  Frame wide;
+  wide.name = frame.name;
+  wide.ref_id = frame.ref_id;
+  wide.meta = frame.meta ? *frame.meta : FrameMeta{};
+  wide.meta->type = std::string(kFrameTypeTimeSeriesWide);
+  wide.meta->type_version = {0, 1};
+  Field time_out(time_field.name(), FieldType::kTime, false, times.size());
+  for (size_t j = 0; j < times.size(); ++j) time_out.Set(j, times[j]);
+  wide.fields.push_back(std::move(time_out));
+  return wide;
+}
+
 }  // namespace
 
 TimeSeriesSchema Classify(const Frame& frame) {
@@ -81,126 +228,21 @@ Result<Frame> LongToWide(const Frame& frame) {
                  std::string(schema.name) + " series");
   }
   if (Status s = frame.Validate(); !s.ok()) return s.error();
-  const size_t rows = frame.Rows();
-  if (rows == 0) return Error(kNoRows);
+  if (frame.Rows() == 0) return Error(kNoRows);
 
-  const Field& time_field = frame.fields[schema.time_index];
-  const size_t nlabels = schema.label_indices.size();
+  auto index = IndexLongRows(frame, schema);
+  if (!index.ok()) return index.error();
+  if (auto err = TooSparseError(*index, schema.value_indices.size())) return *err;
+  const std::vector<std::vector<size_t>> source = WideSources(*index);
 
-  // Label values are interned per label field (views into the frame's own buffers), so a row's
-  // combination is a short key of value ids and no cell is copied to find it.
-  std::vector<std::unordered_map<std::string_view, uint32_t>> interned(nlabels);
-  std::vector<std::vector<std::string_view>> label_values(nlabels);
-  std::unordered_map<std::string, uint32_t> combo_of_key;
-  std::vector<std::vector<uint32_t>> combos;  // label value ids per combination
-  std::vector<Time> times;                    // distinct times, ascending
-  std::vector<uint32_t> row_slot(rows);       // wide row of each long row
-  std::vector<uint32_t> row_combo(rows);
-  std::vector<uint32_t> ids(nlabels);
-  std::string key;
-
-  for (size_t r = 0; r < rows; ++r) {
-    const std::optional<Time> t = time_field.TimeAt(r);
-    if (!t) return Error(kNullTime);
-    if (times.empty() || *t > times.back()) {
-      times.push_back(*t);
-    } else if (*t < times.back()) {
-      return Error(kUnsorted);
-    }
-    row_slot[r] = static_cast<uint32_t>(times.size() - 1);
-
-    key.clear();
-    for (size_t l = 0; l < nlabels; ++l) {
-      const Field& lf = frame.fields[schema.label_indices[l]];
-      std::string_view v;
-      if (lf.type() == FieldType::kString) {
-        const auto s = lf.At<std::string_view>(r);
-        if (!s) return Error(kNullLabel);
-        v = *s;
-      } else {
-        const auto b = lf.At<bool>(r);
-        if (!b) return Error(kNullLabel);
-        v = *b ? "true" : "false";
-      }
-      auto [it, inserted] =
-          interned[l].try_emplace(v, static_cast<uint32_t>(label_values[l].size()));
-      if (inserted) label_values[l].push_back(v);
-      ids[l] = it->second;
-      key.append(reinterpret_cast<const char*>(&it->second), sizeof(uint32_t));
-    }
-    auto found = combo_of_key.find(key);
-    if (found == combo_of_key.end()) {
-      NamedLabels named;
-      for (size_t l = 0; l < nlabels; ++l) {
-        named.emplace_back(frame.fields[schema.label_indices[l]].name(), label_values[l][ids[l]]);
-      }
-      if (auto err = DuplicateLabelError(named)) return *err;
-      found = combo_of_key.emplace(key, static_cast<uint32_t>(combos.size())).first;
-      combos.push_back(ids);
-    }
-    row_combo[r] = found->second;
-  }
-
-  const size_t wide_rows = times.size();
-  // Every combination gets a cell at every time, so rows whose times and combinations rarely
-  // meet make the wide frame grow with their product: a few thousand rows of distinct times
-  // and labels would ask for gigabytes. Such a frame stays long once its empty cells outnumber
-  // the cells the rows fill and exceed a generous allowance.
-  const uint64_t values = schema.value_indices.size();
-  const uint64_t cells = static_cast<uint64_t>(wide_rows) * combos.size() * values;
-  const uint64_t filled = static_cast<uint64_t>(rows) * values;
-  const uint64_t empty = cells > filled ? cells - filled : 0;
-  if (empty > filled && empty > kSparseAllowance) {
-    return Error(
-        "can not convert to wide series, it would be too sparse: " + std::to_string(empty) +
-        " of its " + std::to_string(cells) + " value cells would be empty");
-  }
-  // Source row of every wide cell, per combination; a later long row for the same time and
-  // combination wins.
-  std::vector<std::vector<size_t>> source(combos.size(), std::vector<size_t>(wide_rows, kNullRow));
-  for (size_t r = 0; r < rows; ++r) source[row_combo[r]][row_slot[r]] = r;
-
-  Frame wide;
-  wide.name = frame.name;
-  wide.ref_id = frame.ref_id;
-  wide.meta = frame.meta ? *frame.meta : FrameMeta{};
-  wide.meta->type = std::string(kFrameTypeTimeSeriesWide);
-  wide.meta->type_version = {0, 1};
-
-  Field time_out(time_field.name(), FieldType::kTime, false, wide_rows);
-  for (size_t j = 0; j < wide_rows; ++j) time_out.Set(j, times[j]);
-  wide.fields.reserve(1 + combos.size() * schema.value_indices.size());
-  wide.fields.push_back(std::move(time_out));
-
-  // Value fields in creation order (combination by first appearance, then value field), with
-  // the label values that order them.
-  struct Pending {
-    size_t combo;
-    size_t value_index;
-  };
-  std::vector<Pending> pending;
-  pending.reserve(combos.size() * schema.value_indices.size());
-  for (size_t c = 0; c < combos.size(); ++c) {
-    for (size_t v : schema.value_indices) pending.push_back({c, v});
-  }
-  auto label_value = [&](size_t combo, size_t l) { return label_values[l][combos[combo][l]]; };
-  std::stable_sort(pending.begin(), pending.end(), [&](const Pending& a, const Pending& b) {
-    const std::string& an = frame.fields[a.value_index].name();
-    const std::string& bn = frame.fields[b.value_index].name();
-    if (an != bn) return an < bn;
-    for (size_t l = 0; l < nlabels; ++l) {
-      const std::string_view av = label_value(a.combo, l);
-      const std::string_view bv = label_value(b.combo, l);
-      if (av != bv) return av < bv;
-    }
-    return false;
-  });
-
-  for (const Pending& p : pending) {
-    Field f = frame.fields[p.value_index].Gather(source[p.combo], /*force_nullable=*/true);
+  Frame wide = WideFrameWithTimes(frame, frame.fields[schema.time_index], index->times);
+  const std::vector<WideValue> order = WideValueOrder(frame, schema, *index);
+  wide.fields.reserve(1 + order.size());
+  for (const WideValue& w : order) {
+    Field f = frame.fields[w.value_index].Gather(source[w.combo], /*force_nullable=*/true);
     Labels labels;
-    for (size_t l = 0; l < nlabels; ++l) {
-      labels.emplace(frame.fields[schema.label_indices[l]].name(), label_value(p.combo, l));
+    for (size_t l = 0; l < schema.label_indices.size(); ++l) {
+      labels.emplace(frame.fields[schema.label_indices[l]].name(), index->LabelValue(w.combo, l));
     }
     f.set_labels(std::move(labels));
     f.clear_config();

@@ -30,7 +30,8 @@ TEST(MetricsRowsFromProto, TimestampColumnRestoresNullsAndOffsetsByValuePosition
   ASSERT_EQ(out.rows.row_count(), 4u);
   const Column* c = Find(out.rows, "T");
   ASSERT_NE(c, nullptr);
-  EXPECT_EQ(std::vector<uint8_t>(c->valid), (std::vector<uint8_t>{1, 0, 1, 1}));
+  EXPECT_EQ(std::vector<uint8_t>(c->valid.begin(), c->valid.end()),
+            (std::vector<uint8_t>{1, 0, 1, 1}));
   EXPECT_EQ(c->times[0], (TimeValue{1, 0, 0}));
   EXPECT_EQ(c->times[2], (TimeValue{2, 0, 3600}));
   EXPECT_EQ(c->times[3], (TimeValue{3, 0, -1800}));
@@ -99,10 +100,12 @@ TEST(MetricsRowsFromProto, MalformedColumnsNeverReadPastTheirLists) {
   auto out = MetricsRowsFromProto(m);
   ASSERT_EQ(out.rows.row_count(), 4u);
   const Column* t = Find(out.rows, "T");
-  EXPECT_EQ(std::vector<uint8_t>(t->valid), (std::vector<uint8_t>{1, 0, 0, 0}));
+  EXPECT_EQ(std::vector<uint8_t>(t->valid.begin(), t->valid.end()),
+            (std::vector<uint8_t>{1, 0, 0, 0}));
   const Column* i = Find(out.rows, "I");
   // Row 0 reads 7, row 1 is not matched by the out-of-order index and finds no value left.
-  EXPECT_EQ(std::vector<uint8_t>(i->valid), (std::vector<uint8_t>{1, 0, 0, 0}));
+  EXPECT_EQ(std::vector<uint8_t>(i->valid.begin(), i->valid.end()),
+            (std::vector<uint8_t>{1, 0, 0, 0}));
   EXPECT_EQ(i->ints[0], 7);
 }
 

@@ -1,0 +1,55 @@
+#include "datasource/endpoints/gateway_query.h"
+
+#include "datasource/endpoints/query_resolver.h"
+#include "datasource/gateway/post_proto.h"
+
+namespace tessel {
+
+sdk::Result<QueryResponse> HandleGatewayQuery(const sdk::Context& ctx, const sdk::DataQuery& query,
+                                              const Configuration& configuration,
+                                              const GatewayQueryNames& names,
+                                              const GatewayQueryPlanner& plan) {
+  const sdk::Logger& logger = ctx.logger();
+  // Messages are made only when they are written: a small query's cost is mostly such text.
+  const bool debug = logger.Enabled(sdk::LogLevel::kDebug);
+  const auto message = [&](std::string_view what) {
+    return std::string(names.endpoint).append(what);
+  };
+  if (debug) {
+    logger.Debug(message(". Start getting metrics"), "query", sdk::RawJson{DataQueryForLog(query)});
+  }
+  auto planned = plan(query);
+  if (!planned.ok()) {
+    const std::string query_name(names.query);
+    logger.Warn("Could not parse " + query_name + " query", "query",
+                sdk::RawJson{DataQueryForLog(query)}, "error", planned.error().message());
+    return sdk::Error("could not parse " + query_name + " query: " + planned.error().message());
+  }
+  GatewayQueryPlan& p = *planned;
+
+  std::shared_ptr<const MetricsAnswer> answer;
+  GatewayOutcome post = PostProto(ctx, configuration, "/metrics", p.gateway_body, answer);
+  if (post.error) {
+    logger.Error(message(": Failed to get metrics from endpoint"), "error", post.error->message());
+    return *post.error;
+  }
+  if (!answer->gateway_error.empty()) return sdk::Error("gateway error: " + answer->gateway_error);
+  if (!answer->malformed.empty()) {
+    logger.Error(message(": Failed to get metrics from endpoint"), "error", answer->malformed);
+    return sdk::Error(answer->malformed);
+  }
+  if (debug) logger.Debug(message(". Received metrics"), "metrics length", answer->rows);
+
+  QueryResponse response;
+  response.name = std::move(p.table_id);
+  response.requestColumns = std::move(p.request_columns);
+  response.custom = GatewayDebugCustom(sdk::json::Value());
+  response.perSourceErrors = answer->per_source_errors;
+  response.answer = std::move(answer);
+  response.isHistoricalQuery = p.history;
+  response.isTimeSeriesQuery = p.time_series;
+  if (debug) logger.Debug(message(". Converted metrics to query response"));
+  return response;
+}
+
+}  // namespace tessel
