@@ -6,21 +6,14 @@
 #include "datasource/domain/time_text.h"
 #include "datasource/endpoints/answer_fields.h"
 #include "datasource/endpoints/time_series.h"
+#include "sdk/text/ascii.h"
 
 namespace tessel {
 namespace {
 
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
 // History and time-bucket texts are read as times.
 bool TextsAreTimes(const QueryResponse& response, std::string_view name) {
-  const std::string upper = Upper(name);
+  const std::string upper = sdk::text::AsciiToUpper(name);
   return (response.isTimeSeriesQuery && upper == "TIME_BUCKET") ||
          (response.isHistoricalQuery && upper == "WRITETIME");
 }

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "datasource/config/configuration.h"
 #include "datasource/endpoints/query_response.h"
-#include "datasource/plugin/configuration.h"
 
 namespace tessel {
 
