@@ -66,7 +66,7 @@ void Envelope(const Value& doc, MakeBody&& make_body) {
     CheckAnswerParses(nullptr, error, debug);
     return;
   }
-  tessel::PerServerErrors per_server;
+  tessel::PerSourceErrors per_server;
   if (envelope.PerQensErrors) {
     for (auto& [server, text] : *envelope.PerQensErrors) per_server.emplace_back(server, text);
   }
@@ -74,7 +74,7 @@ void Envelope(const Value& doc, MakeBody&& make_body) {
 }
 
 void Situations(const std::vector<tessel::SituationEvent>& events, const Value& debug,
-                const tessel::PerServerErrors& per_server) {
+                const tessel::PerSourceErrors& per_server) {
   auto rows = tessel::newQueryRows(events);
   if (!rows.ok()) return;
   FUZZ_CHECK(rows->row_count() == events.size(), "event rows");

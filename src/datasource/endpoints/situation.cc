@@ -71,7 +71,7 @@ sdk::Result<QueryResponse> SituationStreamEndpoint::HandleQuery(const sdk::Conte
   response.rows = std::make_shared<const RowSet>(std::move(rows).value());
   response.requestColumns = kSituationColumns;
   response.custom = GatewayDebugCustom(std::move(got.debug));
-  response.perSourceErrors = std::move(got.per_server_errors);
+  response.perSourceErrors = std::move(got.per_source_errors);
   return response;
 }
 

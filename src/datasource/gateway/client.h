@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "datasource/config/configuration.h"
+#include "datasource/domain/source_errors.h"
 #include "datasource/gateway/post_proto.h"
 #include "sdk/context/context.h"
 #include "sdk/json/decode.h"
@@ -52,9 +53,6 @@ GetResult<T> Get(const sdk::Context& ctx, const Configuration& configuration, st
   return out;
 }
 
-// Per-server errors of an aggregated answer: server name and error text.
-using PerServerErrors = std::vector<std::pair<std::string, std::string>>;
-
 // The aggregated envelope, generic over its payload.
 template <typename T>
 struct aggregatedGatewayResponse {
@@ -92,7 +90,7 @@ sdk::Status DecodeJson(const sdk::json::Value& v, aggregatedGatewayResponse<T>& 
 template <typename T>
 struct AggregatedResult {
   T data{};
-  PerServerErrors per_server_errors;
+  PerSourceErrors per_source_errors;
   std::optional<sdk::Error> error;
   // The envelope's "__debug" value; null when the request failed or there was none.
   sdk::json::Value debug;
@@ -120,7 +118,7 @@ AggregatedResult<T> GetAggregated(const sdk::Context& ctx, const Configuration& 
   out.data = std::move(*envelope.Data);
   if (envelope.PerQensErrors) {
     for (auto& [server, error] : *envelope.PerQensErrors) {
-      out.per_server_errors.emplace_back(server, std::move(error));
+      out.per_source_errors.emplace_back(server, std::move(error));
     }
   }
   return out;

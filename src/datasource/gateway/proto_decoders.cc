@@ -73,7 +73,7 @@ std::string HoleCheck(const tessel::v1::MetricsResponse& m, size_t n) {
 
 }  // namespace
 
-TimeValue TimeFromUnixMillis(int64_t ms, int32_t offset_seconds) {
+TimeValue ZonedTimeFromUnixMillis(int64_t ms, int32_t offset_seconds) {
   TimeValue t;
   t.seconds = ms / 1000;
   int64_t rem_ms = ms % 1000;
@@ -115,8 +115,8 @@ MetricsRows MetricsRowsFromProto(std::shared_ptr<const tessel::v1::MetricsRespon
     Column& col = rows.AddColumn(c.name(), CellKind::kTime);
     const size_t usable = std::min(c.values_size(), c.timezone_offsets_seconds_size());
     FillColumn(n, c.null_indices(), usable, [&](size_t r, size_t v) {
-      col.times[r] = TimeFromUnixMillis(c.values(static_cast<int>(v)),
-                                        c.timezone_offsets_seconds(static_cast<int>(v)));
+      col.times[r] = ZonedTimeFromUnixMillis(c.values(static_cast<int>(v)),
+                                             c.timezone_offsets_seconds(static_cast<int>(v)));
       col.valid[r] = 1;
     });
   }

@@ -9,12 +9,10 @@
 #include <vector>
 
 #include "datasource/domain/rows.h"
+#include "datasource/domain/source_errors.h"
 #include "v1/metrics.pb.h"
 
 namespace tessel {
-
-// Error text per source (monitoring server) that failed while others answered.
-using PerSourceErrors = std::vector<std::pair<std::string, std::string>>;
 
 struct MetricsRows {
   RowSet rows;
@@ -33,6 +31,6 @@ struct MetricsRows {
 MetricsRows MetricsRowsFromProto(std::shared_ptr<const tessel::v1::MetricsResponse> message);
 
 // Milliseconds since the epoch as an instant at the given offset.
-TimeValue TimeFromUnixMillis(int64_t ms, int32_t offset_seconds);
+TimeValue ZonedTimeFromUnixMillis(int64_t ms, int32_t offset_seconds);
 
 }  // namespace tessel

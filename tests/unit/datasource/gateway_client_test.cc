@@ -88,7 +88,7 @@ TEST(GetAggregated, ReadsAndJudgesTheEnvelope) {
     std::string body;
     std::string error;  // "" for success
     size_t applications;
-    PerServerErrors per_server;
+    PerSourceErrors per_server;
     std::string debug;  // compact JSON of the debug value
   };
   const Case cases[] = {
@@ -161,7 +161,7 @@ TEST(GetAggregated, ReadsAndJudgesTheEnvelope) {
       EXPECT_EQ(got.error->message(), c.error);
     }
     EXPECT_EQ(got.data.size(), c.applications);
-    EXPECT_EQ(got.per_server_errors, c.per_server);
+    EXPECT_EQ(got.per_source_errors, c.per_server);
     EXPECT_EQ(sdk::json::ToCompactJson(got.debug), c.debug);
     ASSERT_EQ(client->urls.size(), 1u);
     EXPECT_EQ(client->urls[0], "http://127.0.0.1:1/root/api/v1/applications");

@@ -164,9 +164,9 @@ TEST(MetricsRowsFromProto, AnswersMostlyMadeOfHolesAreRefused) {
 }
 
 TEST(TimeFromUnixMillis, SplitsNegativeMillisecondsByBorrowing) {
-  EXPECT_EQ(TimeFromUnixMillis(-1, 0), (TimeValue{-1, 999000000, 0}));
-  EXPECT_EQ(FormatRFC3339(TimeFromUnixMillis(-1, 0)), "1969-12-31T23:59:59.999Z");
-  EXPECT_EQ(FormatRFC3339(TimeFromUnixMillis(0, 3600)), "1970-01-01T01:00:00+01:00");
+  EXPECT_EQ(ZonedTimeFromUnixMillis(-1, 0), (TimeValue{-1, 999000000, 0}));
+  EXPECT_EQ(FormatRFC3339(ZonedTimeFromUnixMillis(-1, 0)), "1969-12-31T23:59:59.999Z");
+  EXPECT_EQ(FormatRFC3339(ZonedTimeFromUnixMillis(0, 3600)), "1970-01-01T01:00:00+01:00");
 }
 
 }  // namespace
