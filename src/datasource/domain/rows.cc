@@ -8,12 +8,24 @@ Column& RowSet::AddColumn(std::string name, CellKind kind) {
   c.kind = kind;
   c.valid.assign(row_count_, 0);
   switch (kind) {
-    case CellKind::kInt64: c.ints.assign(row_count_, 0); break;
-    case CellKind::kUint64: c.uints.assign(row_count_, 0); break;
-    case CellKind::kFloat64: c.doubles.assign(row_count_, 0); break;
-    case CellKind::kBool: c.bools.assign(row_count_, 0); break;
-    case CellKind::kString: c.texts.assign(row_count_, {}); break;
-    case CellKind::kTime: c.times.assign(row_count_, {}); break;
+    case CellKind::kInt64:
+      c.ints.assign(row_count_, 0);
+      break;
+    case CellKind::kUint64:
+      c.uints.assign(row_count_, 0);
+      break;
+    case CellKind::kFloat64:
+      c.doubles.assign(row_count_, 0);
+      break;
+    case CellKind::kBool:
+      c.bools.assign(row_count_, 0);
+      break;
+    case CellKind::kString:
+      c.texts.assign(row_count_, {});
+      break;
+    case CellKind::kTime:
+      c.times.assign(row_count_, {});
+      break;
   }
   return c;
 }

@@ -44,8 +44,8 @@ std::vector<sdk::Frame> getPerAgentTimeSeriesFrames(const QueryResponse& respons
   std::vector<sdk::Frame> frames;
   frames.reserve(agents.size());
   for (size_t k = 0; k < agents.size(); ++k) {
-    frames.push_back(buildFrame(response, response.name + " - " + agents[k], rows,
-                                agent_rows[k], false, columns, kAgentColumn, loggers));
+    frames.push_back(buildFrame(response, response.name + " - " + agents[k], rows, agent_rows[k],
+                                false, columns, kAgentColumn, loggers));
   }
   if (!frames.empty()) attachMeta(frames.front(), response);
 
