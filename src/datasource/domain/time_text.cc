@@ -1,47 +1,45 @@
 #include "datasource/domain/time_text.h"
 
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 
 namespace tessel {
 namespace {
 
+using std::chrono::days;
+using std::chrono::seconds;
+using std::chrono::sys_days;
+using std::chrono::year_month_day;
+
 struct Civil {
   int64_t year;
   unsigned month, day, hour, minute, second;
 };
 
-// Inverse of DaysFromCivil (H. Hinnant's algorithm).
-void CivilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  y = static_cast<int64_t>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  y += (m <= 2);
-}
+// The Gregorian calendar repeats every 400 years, which are this many days.
+constexpr int64_t kDaysPer400Years = 146097;
 
+int64_t FloorDiv(int64_t a, int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
+
+// The civil time of a count of local seconds since 1970-01-01T00:00. The chrono calendar
+// holds years up to 32767 only, while the gateway's instants may lie far beyond: whole
+// 400-year cycles come off before it converts and go back onto the year after.
 Civil ToCivil(int64_t local_seconds) {
-  int64_t days = local_seconds / 86400;
-  int64_t secs = local_seconds % 86400;
-  if (secs < 0) {
-    secs += 86400;
-    --days;
-  }
-  Civil c{};
-  CivilFromDays(days, c.year, c.month, c.day);
-  c.hour = static_cast<unsigned>(secs / 3600);
-  c.minute = static_cast<unsigned>(secs / 60 % 60);
-  c.second = static_cast<unsigned>(secs % 60);
-  return c;
+  const int64_t day_count = FloorDiv(local_seconds, 86400);
+  const int64_t cycles = FloorDiv(day_count, kDaysPer400Years);
+  const year_month_day date{sys_days{days{day_count - cycles * kDaysPer400Years}}};
+  const std::chrono::hh_mm_ss time{seconds{local_seconds - day_count * 86400}};
+  return Civil{static_cast<int>(date.year()) + cycles * 400,
+               static_cast<unsigned>(date.month()),
+               static_cast<unsigned>(date.day()),
+               static_cast<unsigned>(time.hours().count()),
+               static_cast<unsigned>(time.minutes().count()),
+               static_cast<unsigned>(time.seconds().count())};
 }
 
-std::string Format(int64_t seconds, int32_t nanos, int32_t offset) {
-  const Civil c = ToCivil(seconds + offset);
+std::string Format(int64_t unix_seconds, int32_t nanos, int32_t offset) {
+  const Civil c = ToCivil(unix_seconds + offset);
   char buf[80];
   int n = std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02u:%02u:%02u",
                         static_cast<long long>(c.year), c.month, c.day, c.hour, c.minute, c.second);
@@ -74,31 +72,15 @@ bool Digits(std::string_view s, size_t pos, size_t count, unsigned& out) {
   return true;
 }
 
-bool IsLeap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-unsigned DaysIn(int64_t y, unsigned m) {
-  static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && IsLeap(y) ? 29 : kDays[m - 1];
-}
-
 sdk::Error ParseError(std::string_view text, std::string_view why) {
   std::string msg = "parsing time \"";
   msg += text;
   msg += "\" as \"2006-01-02T15:04:05Z07:00\": ";
   msg += why;
-  return sdk::Error(std::move(msg));
+  return sdk::Error::InvalidArgument(std::move(msg));
 }
 
 }  // namespace
-
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
 
 std::string FormatLocalRFC3339(int64_t unix_ms) {
   int64_t seconds = unix_ms / 1000;
@@ -129,8 +111,10 @@ sdk::Result<TimeValue> ParseRFC3339(std::string_view s) {
       s.size() < 17 || s[16] != ':' || !Digits(s, 17, 2, second)) {
     return ParseError(s, "cannot parse time of day");
   }
-  if (month < 1 || month > 12) return ParseError(s, "month out of range");
-  if (day < 1 || day > DaysIn(year, month)) return ParseError(s, "day out of range");
+  const year_month_day date{std::chrono::year{static_cast<int>(year)}, std::chrono::month{month},
+                            std::chrono::day{day}};
+  if (!date.month().ok()) return ParseError(s, "month out of range");
+  if (!date.ok()) return ParseError(s, "day out of range");
   if (hour > 23 || minute > 59 || second > 59) return ParseError(s, "time out of range");
   size_t pos = 19;
   int64_t nanos = 0;
@@ -161,7 +145,9 @@ sdk::Result<TimeValue> ParseRFC3339(std::string_view s) {
   }
   if (pos != s.size()) return ParseError(s, "extra text after time");
   TimeValue t;
-  t.seconds = DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset;
+  const seconds local = sys_days{date}.time_since_epoch() + std::chrono::hours{hour} +
+                        std::chrono::minutes{minute} + seconds{second};
+  t.seconds = local.count() - offset;
   t.nanos = static_cast<int32_t>(nanos);
   t.offset_seconds = offset;
   return t;

@@ -22,7 +22,4 @@ std::string FormatRFC3339(const TimeValue& t);
 // +hh:mm / -hh:mm. The offset is kept with the instant.
 sdk::Result<TimeValue> ParseRFC3339(std::string_view text);
 
-// Days since 1970-01-01 of a proleptic Gregorian date.
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d);
-
 }  // namespace tessel

@@ -14,7 +14,7 @@ void AdviseHugePages(void* data, size_t size) {
   const uintptr_t last = (begin + size) & ~(kHugePage - 1);
   if (last <= first) return;
   // Only advice: without huge pages the buffer works the same.
-  madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  madvise(static_cast<char*>(data) + (first - begin), last - first, MADV_HUGEPAGE);
 }
 
 }  // namespace sdk

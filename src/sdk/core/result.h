@@ -1,25 +1,93 @@
-// Error and Result: errors are values. An Error carries the text a user or caller sees;
-// Result<T> holds either a T or an Error. Both are plain values, safe to copy and move
-// across threads.
+// Error, Result and Status: errors are values. An Error carries the text a user or caller
+// sees and a small code saying what kind of failure it is, so that the layer that answers the
+// host can give it the right status; Result<T> holds either a T or an Error. All are plain
+// values, safe to copy and move across threads.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
 namespace sdk {
 
+// What kind of failure an Error is. kUnknown is the default: an error nobody classified is
+// reported to the host as it always was.
+enum class ErrorCode : uint8_t {
+  kUnknown,
+  kCancelled,         // the caller gave up on the work
+  kDeadlineExceeded,  // the work ran out of time
+  kInvalidArgument,   // the caller's input cannot be used, whatever the state of the system
+  kUnavailable,       // a peer could not be reached or answered with a transient failure
+  kInternal,          // an invariant of this process broke
+};
+
+// "unknown", "cancelled", "deadline exceeded", "invalid argument", "unavailable", "internal".
+std::string_view ErrorCodeName(ErrorCode code);
+
+// Facts about an error that code up the stack may need to rebuild its text, kept alongside
+// the text instead of being parsed back out of it. Immutable once attached; a module defines
+// its own subclass and finds it again with dynamic_cast.
+class ErrorDetail {
+ public:
+  virtual ~ErrorDetail() = default;
+};
+
 class Error {
  public:
   Error() = default;
-  explicit Error(std::string message) : message_(std::move(message)) {}
+  explicit Error(std::string message, ErrorCode code = ErrorCode::kUnknown)
+      : message_(std::move(message)), code_(code) {}
+  Error(std::string message, ErrorCode code, std::shared_ptr<const ErrorDetail> detail)
+      : message_(std::move(message)), code_(code), detail_(std::move(detail)) {}
+
+  static Error Cancelled(std::string message) {
+    return Error(std::move(message), ErrorCode::kCancelled);
+  }
+  static Error DeadlineExceeded(std::string message) {
+    return Error(std::move(message), ErrorCode::kDeadlineExceeded);
+  }
+  static Error InvalidArgument(std::string message) {
+    return Error(std::move(message), ErrorCode::kInvalidArgument);
+  }
+  static Error Unavailable(std::string message) {
+    return Error(std::move(message), ErrorCode::kUnavailable);
+  }
+  static Error Internal(std::string message) {
+    return Error(std::move(message), ErrorCode::kInternal);
+  }
 
   const std::string& message() const { return message_; }
+  ErrorCode code() const { return code_; }
+  // The detail attached where the error was made, or null.
+  const ErrorDetail* detail() const { return detail_.get(); }
 
  private:
   std::string message_;
+  ErrorCode code_ = ErrorCode::kUnknown;
+  std::shared_ptr<const ErrorDetail> detail_;
 };
+
+inline std::string_view ErrorCodeName(ErrorCode code) {
+  switch (code) {
+    case ErrorCode::kUnknown:
+      return "unknown";
+    case ErrorCode::kCancelled:
+      return "cancelled";
+    case ErrorCode::kDeadlineExceeded:
+      return "deadline exceeded";
+    case ErrorCode::kInvalidArgument:
+      return "invalid argument";
+    case ErrorCode::kUnavailable:
+      return "unavailable";
+    case ErrorCode::kInternal:
+      return "internal";
+  }
+  return "unknown";
+}
 
 // Result of an operation that yields a T or fails with an Error.
 template <typename T>
@@ -53,9 +121,16 @@ class [[nodiscard]] Status {
 
   bool ok() const { return !error_.has_value(); }
   explicit operator bool() const { return ok(); }
-  const Error& error() const { return *error_; }
+  // The error; on an OK status, an empty error of code kUnknown, so that a caller that
+  // forgot to check reads an empty text rather than undefined memory.
+  const Error& error() const { return error_ ? *error_ : NoError(); }
 
  private:
+  static const Error& NoError() {
+    static const Error kNone;
+    return kNone;
+  }
+
   std::optional<Error> error_;
 };
 

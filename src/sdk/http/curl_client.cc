@@ -530,16 +530,11 @@ Result<HttpResponse> CurlHttpClient::Do(const Context& ctx, const HttpRequest& r
 }
 
 Status CheckTls(const TlsOptions& tls) {
-  if (!tls.ca_pem.empty() && !http::HasPemCertificate(tls.ca_pem)) {
-    return Error("failed to parse TLS CA PEM certificate");
+  if (!tls.ca_pem.empty()) {
+    if (Status s = http::CheckCaCertificates(tls.ca_pem); !s.ok()) return s;
   }
   if (!tls.client_cert_pem.empty() && !tls.client_key_pem.empty()) {
-    if (!http::HasPemCertificate(tls.client_cert_pem)) {
-      return Error("tls: failed to find any PEM data in certificate input");
-    }
-    if (!http::HasPemPrivateKey(tls.client_key_pem)) {
-      return Error("tls: failed to find any PEM data in key input");
-    }
+    return http::CheckKeyPair(tls.client_cert_pem, tls.client_key_pem);
   }
   return Ok();
 }

@@ -1,5 +1,7 @@
 #include "sdk/http/headers.h"
 
+#include <absl/strings/escaping.h>
+
 #include <unordered_set>
 
 #include "sdk/text/ascii.h"
@@ -50,33 +52,7 @@ std::string BasicAuthValue(std::string_view user, std::string_view password) {
   std::string plain;
   plain.reserve(user.size() + 1 + password.size());
   plain.append(user).append(":").append(password);
-  static const char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out = "Basic ";
-  size_t i = 0;
-  for (; i + 2 < plain.size(); i += 3) {
-    uint32_t n = (static_cast<unsigned char>(plain[i]) << 16) |
-                 (static_cast<unsigned char>(plain[i + 1]) << 8) |
-                 static_cast<unsigned char>(plain[i + 2]);
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += kAlphabet[(n >> 6) & 63];
-    out += kAlphabet[n & 63];
-  }
-  if (i + 1 == plain.size()) {
-    uint32_t n = static_cast<unsigned char>(plain[i]) << 16;
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += "==";
-  } else if (i + 2 == plain.size()) {
-    uint32_t n = (static_cast<unsigned char>(plain[i]) << 16) |
-                 (static_cast<unsigned char>(plain[i + 1]) << 8);
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += kAlphabet[(n >> 6) & 63];
-    out += '=';
-  }
-  return out;
+  return "Basic " + absl::Base64Escape(plain);
 }
 
 Result<Headers> OutgoingHeaders(const HttpClientOptions& options, const Headers& request,

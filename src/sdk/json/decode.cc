@@ -3,13 +3,56 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
 
 namespace sdk::json {
 namespace {
 
-constexpr std::string_view kPrefix = "json: cannot unmarshal ";
-constexpr std::string_view kIntoValue = " into Go value of type ";
-constexpr std::string_view kIntoField = " into Go struct field ";
+// The parts of a type error, kept apart from its text so that each record the error passes
+// through on its way up can put its member key on the path. The text follows Go's
+// encoding/json: "json: cannot unmarshal <what> into Go value of type <type>" until a record
+// claims the error, "... into Go struct field <record>.<path> of type <type>" after.
+class TypeErrorDetail final : public ErrorDetail {
+ public:
+  TypeErrorDetail(std::string what, std::string type)
+      : what_(std::move(what)), type_(std::move(type)) {}
+
+  // The error after the member `key` of `record`: the innermost record keeps naming the
+  // error, and an outer record's key goes in front of the path already there.
+  Error InMember(std::string_view record, std::string_view key) const {
+    auto outer = std::make_shared<TypeErrorDetail>(*this);
+    if (!outer->record_) {
+      outer->record_ = std::string(record);
+      outer->path_ = std::string(key);
+    } else {
+      outer->path_.insert(0, std::string(key) + ".");
+    }
+    return outer->ToError();
+  }
+
+  Error ToError() const {
+    std::string m = "json: cannot unmarshal ";
+    m.append(what_);
+    if (record_) {
+      m.append(" into Go struct field ").append(*record_).append(".").append(path_);
+      m.append(" of type ");
+    } else {
+      m.append(" into Go value of type ");
+    }
+    m.append(type_);
+    return Error(std::move(m), ErrorCode::kInvalidArgument,
+                 std::make_shared<const TypeErrorDetail>(*this));
+  }
+
+ private:
+  std::string what_;
+  std::string type_;
+  std::optional<std::string> record_;
+  std::string path_;
+};
 
 std::string_view KindName(const Value& v) {
   switch (v.kind()) {
@@ -37,23 +80,10 @@ std::string Literal(const Value& v) {
   return out;
 }
 
-// Adds a record member to the path of a type error, the way the error travels up through
-// nested records: "into Go value of type T" becomes "into Go struct field R.key of type T",
-// and an outer record's key goes in front of the path already there. The innermost record
-// keeps naming the error. Other errors pass unchanged.
+// Puts a record member on the path of a type error; other errors pass unchanged.
 Error WithMember(const Error& e, std::string_view record, std::string_view key) {
-  std::string m = e.message();
-  if (m.compare(0, kPrefix.size(), kPrefix) != 0) return e;
-  if (const size_t p = m.find(kIntoValue); p != std::string::npos) {
-    std::string repl(kIntoField);
-    repl.append(record).append(".").append(key).append(" of type ");
-    m.replace(p, kIntoValue.size(), repl);
-  } else if (const size_t p = m.find(kIntoField); p != std::string::npos) {
-    const size_t dot = m.find('.', p + kIntoField.size());
-    if (dot == std::string::npos) return e;
-    m.insert(dot + 1, std::string(key) + ".");
-  }
-  return Error(std::move(m));
+  const auto* type_error = dynamic_cast<const TypeErrorDetail*>(e.detail());
+  return type_error ? type_error->InMember(record, key) : e;
 }
 
 // Compares a member name with an ASCII field key ignoring letter case the way Go's
@@ -113,15 +143,11 @@ const Value* FirstInfinite(const Value& v) {
 }  // namespace
 
 Error TypeError(const Value& v, std::string_view type) {
-  std::string m(kPrefix);
-  m.append(KindName(v)).append(kIntoValue).append(type);
-  return Error(std::move(m));
+  return TypeErrorDetail(std::string(KindName(v)), std::string(type)).ToError();
 }
 
 Error NumberError(std::string_view literal, std::string_view type) {
-  std::string m(kPrefix);
-  m.append("number ").append(literal).append(kIntoValue).append(type);
-  return Error(std::move(m));
+  return TypeErrorDetail("number " + std::string(literal), std::string(type)).ToError();
 }
 
 Status DecodeString(const Value& v, std::string& out) {

@@ -285,11 +285,11 @@ Result<Value> Parse(std::string_view text) {
   od::parser parser;
   od::document doc;
   if (auto e = parser.iterate(padded).get(doc)) {
-    return Error(std::string("invalid JSON: ") + simdjson::error_message(e));
+    return Error::InvalidArgument(std::string("invalid JSON: ") + simdjson::error_message(e));
   }
   od::array wrapper;
   if (auto e = doc.get_array().get(wrapper)) {
-    return Error(std::string("invalid JSON: ") + simdjson::error_message(e));
+    return Error::InvalidArgument(std::string("invalid JSON: ") + simdjson::error_message(e));
   }
   Builder builder;
   Value result;
@@ -297,16 +297,17 @@ Result<Value> Parse(std::string_view text) {
   for (auto item_result : wrapper) {
     od::value item;
     if (auto e = std::move(item_result).get(item)) {
-      return Error(std::string("invalid JSON: ") + simdjson::error_message(e));
+      return Error::InvalidArgument(std::string("invalid JSON: ") + simdjson::error_message(e));
     }
-    if (++count > 1) return Error("invalid JSON: more than one value");
-    if (!builder.Build(item, 0, result)) return Error("invalid JSON: " + builder.error());
+    if (++count > 1) return Error::InvalidArgument("invalid JSON: more than one value");
+    if (!builder.Build(item, 0, result))
+      return Error::InvalidArgument("invalid JSON: " + builder.error());
   }
-  if (count == 0) return Error("unexpected end of JSON input");
+  if (count == 0) return Error::InvalidArgument("unexpected end of JSON input");
   // Everything must have been consumed: the iterator stands at the end of the input.
   const char* rest = nullptr;
   if (doc.current_location().get(rest) != simdjson::OUT_OF_BOUNDS) {
-    return Error("invalid JSON: content after the value");
+    return Error::InvalidArgument("invalid JSON: content after the value");
   }
   return result;
 }

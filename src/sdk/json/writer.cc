@@ -1,5 +1,6 @@
 #include "sdk/json/writer.h"
 
+#include <cassert>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -169,40 +170,49 @@ void JsonWriter::BeforeValue() {
     after_key_ = false;
     return;
   }
-  if (!first_.empty()) {
-    if (!first_.back()) out_ += ',';
-    first_.back() = false;
+  if (!open_.empty()) {
+    assert(!open_.back().object && "a value in an object needs its Key first");
+    if (!open_.back().first) out_ += ',';
+    open_.back().first = false;
   }
 }
 
 JsonWriter& JsonWriter::BeginObject() {
   BeforeValue();
   out_ += '{';
-  first_.push_back(true);
+  open_.push_back({.object = true, .first = true});
   return *this;
 }
 
 JsonWriter& JsonWriter::EndObject() {
+  assert(!open_.empty() && open_.back().object && "EndObject without an open object");
+  assert(!after_key_ && "EndObject after a Key without its value");
   out_ += '}';
-  first_.pop_back();
+  if (!open_.empty()) open_.pop_back();
   return *this;
 }
 
 JsonWriter& JsonWriter::BeginArray() {
   BeforeValue();
   out_ += '[';
-  first_.push_back(true);
+  open_.push_back({.object = false, .first = true});
   return *this;
 }
 
 JsonWriter& JsonWriter::EndArray() {
+  assert(!open_.empty() && !open_.back().object && "EndArray without an open array");
   out_ += ']';
-  first_.pop_back();
+  if (!open_.empty()) open_.pop_back();
   return *this;
 }
 
 JsonWriter& JsonWriter::Key(std::string_view key) {
-  BeforeValue();
+  assert(!open_.empty() && open_.back().object && "Key outside an object");
+  assert(!after_key_ && "two Keys in a row");
+  if (!open_.empty()) {
+    if (!open_.back().first) out_ += ',';
+    open_.back().first = false;
+  }
   AppendString(out_, key);
   out_ += ':';
   after_key_ = true;

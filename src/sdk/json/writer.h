@@ -3,7 +3,10 @@
 // escaped, invalid UTF-8 replaced by U+FFFD, and floats in the shortest form that reads back
 // to the same value, in exponent notation below 1e-6 and from 1e21 upwards.
 //
-// JsonWriter appends to a caller-owned string; it is a single-threaded builder.
+// JsonWriter appends to a caller-owned string; it is a single-threaded builder. Misuse (a key
+// outside an object, a value in an object without its key, a container closed by the wrong
+// End call) is the caller's bug: debug builds assert on it, release builds write what they
+// are told.
 #pragma once
 
 #include <cstdint>
@@ -48,9 +51,14 @@ class JsonWriter {
  private:
   void BeforeValue();
 
+  struct Open {
+    bool object;  // an object, not an array
+    bool first;   // no element written yet
+  };
+
   std::string& out_;
-  // One entry per open container: true until its first element is written.
-  std::vector<bool> first_;
+  // One entry per open container.
+  std::vector<Open> open_;
   bool after_key_ = false;
 };
 

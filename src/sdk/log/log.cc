@@ -83,7 +83,11 @@ void LogValue::AppendJson(std::string& out) const {
 }
 
 void FdLogSink::Write(std::string_view line) {
-  std::lock_guard<std::mutex> lock(mu_);
+  absl::MutexLock lock(&mu_);
+  WriteAll(line);
+}
+
+void FdLogSink::WriteAll(std::string_view line) {
   const char* p = line.data();
   size_t left = line.size();
   while (left > 0) {

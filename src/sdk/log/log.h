@@ -6,9 +6,11 @@
 // safe for concurrent use; one line is written with a single write(2) under the sink's lock.
 #pragma once
 
+#include <absl/base/thread_annotations.h>
+#include <absl/synchronization/mutex.h>
+
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,15 +66,18 @@ class LogSink {
   virtual void Write(std::string_view line) = 0;
 };
 
-// Writes each line to a file descriptor with one write(2), under a lock.
+// Writes each line to a file descriptor under a lock, so that lines of concurrent calls
+// never interleave even when one write(2) takes only part of a line.
 class FdLogSink : public LogSink {
  public:
   explicit FdLogSink(int fd) : fd_(fd) {}
   void Write(std::string_view line) override;
 
  private:
-  int fd_;
-  std::mutex mu_;
+  void WriteAll(std::string_view line) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+
+  const int fd_;
+  absl::Mutex mu_;
 };
 
 class Logger {

@@ -19,7 +19,7 @@ Result<std::shared_ptr<Instance>> InstanceManager::Get(const PluginContext& pc) 
   }
   const DataSourceInstanceSettings& settings = *pc.datasource;
   {
-    std::shared_lock lock(mu_);
+    absl::ReaderMutexLock lock(&mu_);
     auto it = slots_.find(KeyLess::View{pc.org_id, settings.uid, settings.id});
     if (it != slots_.end() && it->second.instance && it->second.version.Matches(pc)) {
       return it->second.instance;
@@ -27,7 +27,10 @@ Result<std::shared_ptr<Instance>> InstanceManager::Get(const PluginContext& pc) 
   }
   const Key key{pc.org_id, settings.uid, settings.id};
 
-  std::unique_lock lock(mu_);
+  // Declared before the lock so that a replaced instance is released after it: its teardown
+  // holds up no call.
+  std::shared_ptr<Instance> replaced;
+  absl::MutexLock lock(&mu_);
   for (;;) {
     Slot& slot = slots_[key];
     if (slot.instance && slot.version.Matches(pc)) return slot.instance;
@@ -36,7 +39,7 @@ Result<std::shared_ptr<Instance>> InstanceManager::Get(const PluginContext& pc) 
       // Someone is building this data source's instance; wait for that rather than build a
       // second one. If it was built from the same settings, its outcome is ours too.
       const std::shared_ptr<Creation> creation = slot.creating;
-      created_.wait(lock, [&] { return creation->done; });
+      mu_.Await(absl::Condition(&creation->done));
       if (creation->version.Matches(pc)) return *creation->result;
       continue;
     }
@@ -44,12 +47,11 @@ Result<std::shared_ptr<Instance>> InstanceManager::Get(const PluginContext& pc) 
     auto creation = std::make_shared<Creation>();
     creation->version = Version{settings.last_updated_ms, pc.plugin_version, pc.grafana_config};
     slot.creating = creation;
-    lock.unlock();
 
+    mu_.Unlock();
     Result<std::shared_ptr<Instance>> result = Create(settings);
+    mu_.Lock();
 
-    std::shared_ptr<Instance> replaced;  // released after the lock, outside the critical path
-    lock.lock();
     Slot& done_slot = slots_[key];
     done_slot.creating.reset();
     if (result.ok()) {
@@ -58,9 +60,7 @@ Result<std::shared_ptr<Instance>> InstanceManager::Get(const PluginContext& pc) 
       done_slot.version = creation->version;
     }
     creation->result = result;
-    creation->done = true;
-    created_.notify_all();
-    lock.unlock();
+    creation->done = true;  // wakes the waiters when the lock is released
     return result;
   }
 }

@@ -9,13 +9,13 @@
 // call into it; calls still running on it keep it alive until they end.
 #pragma once
 
-#include <condition_variable>
+#include <absl/base/thread_annotations.h>
+#include <absl/synchronization/mutex.h>
+
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -65,6 +65,7 @@ class InstanceManager {
     std::map<std::string, std::string> grafana_config;
     bool Matches(const PluginContext& pc) const;
   };
+  // Written under mu_ by the thread that runs the factory; read under mu_ by those waiting.
   struct Creation {
     Version version;
     bool done = false;
@@ -80,9 +81,8 @@ class InstanceManager {
 
   const InstanceFactory factory_;
   const Context creation_ctx_;
-  std::shared_mutex mu_;
-  std::condition_variable_any created_;
-  std::map<Key, Slot, KeyLess> slots_;  // guarded by mu_
+  absl::Mutex mu_;
+  std::map<Key, Slot, KeyLess> slots_ ABSL_GUARDED_BY(mu_);
 };
 
 }  // namespace sdk::serve

@@ -2,6 +2,8 @@
 // error body. A canned HTTP client stands in for the network.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "datasource/domain/records.h"
 #include "datasource/gateway/client.h"
 #include "ds_testing.h"
@@ -86,13 +88,13 @@ TEST(GetAggregated, ReadsAndJudgesTheEnvelope) {
   struct Case {
     int status;
     std::string body;
-    std::string error;  // "" for success
+    std::optional<std::string> error;  // none for success; an error may have an empty text
     size_t applications;
     PerSourceErrors per_server;
     std::string debug;  // compact JSON of the debug value
   };
   const Case cases[] = {
-      {200, R"({"status":"success","data":[]})", "", 0, {}, "null"},
+      {200, R"({"status":"success","data":[]})", std::nullopt, 0, {}, "null"},
       {200,
        R"({"status":"success","data":null})",
        "aggregated response has no data field",
@@ -101,12 +103,12 @@ TEST(GetAggregated, ReadsAndJudgesTheEnvelope) {
        "null"},
       {200,
        R"({"status":"partial","data":[{"id":"a"}],"perKelRecErrors":{"S1":"down"}})",
-       "",
+       std::nullopt,
        1,
        {{"S1", "down"}},
        "null"},
       // Member names match ignoring case when no exact key matches.
-      {200, R"({"Status":"success","DATA":[{},{}]})", "", 2, {}, "null"},
+      {200, R"({"Status":"success","DATA":[{},{}]})", std::nullopt, 2, {}, "null"},
       // The debug value travels with errors too.
       {200,
        R"({"status":"success","data":[],"gatewayError":"boom","__debug":{"b":1,"a":[true]}})",
@@ -122,7 +124,7 @@ TEST(GetAggregated, ReadsAndJudgesTheEnvelope) {
        "null"},
       {200, "null", "unexpected gateway response", 0, {}, "null"},
       // A null entry is an empty record; a later null member takes the data away again.
-      {200, R"({"status":"success","data":[null]})", "", 1, {}, "null"},
+      {200, R"({"status":"success","data":[null]})", std::nullopt, 1, {}, "null"},
       {200,
        R"({"status":"success","data":[],"data":null})",
        "aggregated response has no data field",
@@ -132,7 +134,7 @@ TEST(GetAggregated, ReadsAndJudgesTheEnvelope) {
       {200, R"({"status":"Success","data":[]})", "unexpected gateway response", 0, {}, "null"},
       // Undecodable bodies: the error is the whole body text, no debug value.
       {502, "<html>bad gateway</html>", "<html>bad gateway</html>", 0, {}, "null"},
-      // An empty or blank body says what happened instead: an empty text passes for no error.
+      // An empty or blank body says what happened instead.
       {200, "", "empty answer from gateway (HTTP 200 OK)", 0, {}, "null"},
       {503, " \r\n", "empty answer from gateway (HTTP 503 Service Unavailable)", 0, {}, "null"},
       {299, "", "empty answer from gateway (HTTP 299)", 0, {}, "null"},
@@ -156,9 +158,9 @@ TEST(GetAggregated, ReadsAndJudgesTheEnvelope) {
     sdk::Context ctx(log.logger);
     auto got = GetAggregated<std::vector<ApplicationMetadata>>(ctx, ConfigWith(client),
                                                                "/applications", nullptr);
-    ASSERT_EQ(got.error.has_value(), !c.error.empty());
+    ASSERT_EQ(got.error.has_value(), c.error.has_value());
     if (got.error) {
-      EXPECT_EQ(got.error->message(), c.error);
+      EXPECT_EQ(got.error->message(), *c.error);
     }
     EXPECT_EQ(got.data.size(), c.applications);
     EXPECT_EQ(got.per_source_errors, c.per_server);

@@ -30,6 +30,7 @@ TEST(MetricsRowsFromProto, TimestampColumnRestoresNullsAndOffsetsByValuePosition
   ASSERT_EQ(out.rows.row_count(), 4u);
   const Column* c = Find(out.rows, "T");
   ASSERT_NE(c, nullptr);
+  ASSERT_EQ(c->times.size(), 4u);
   EXPECT_EQ(std::vector<uint8_t>(c->valid.begin(), c->valid.end()),
             (std::vector<uint8_t>{1, 0, 1, 1}));
   EXPECT_EQ(c->times[0], (TimeValue{1, 0, 0}));
@@ -49,7 +50,10 @@ TEST(MetricsRowsFromProto, RowCountComesFromFirstTimestampColumnOnly) {
 
   auto out = MetricsRowsFromProto(m);
   ASSERT_EQ(out.rows.row_count(), 1u);
-  EXPECT_EQ(Find(out.rows, "I")->ints[0], 1);
+  const Column* c = Find(out.rows, "I");
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(c->ints.size(), 1u);
+  EXPECT_EQ(c->ints[0], 1);
 }
 
 TEST(MetricsRowsFromProto, TextColumnWithLeadingNull) {
@@ -62,6 +66,9 @@ TEST(MetricsRowsFromProto, TextColumnWithLeadingNull) {
   auto out = MetricsRowsFromProto(m);
   ASSERT_EQ(out.rows.row_count(), 3u);
   const Column* c = Find(out.rows, "S");
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(c->valid.size(), 3u);
+  ASSERT_EQ(c->texts.size(), 3u);
   EXPECT_FALSE(c->IsValid(0));
   EXPECT_EQ(c->texts[1], "a");
   EXPECT_EQ(c->texts[2], "b");
@@ -100,9 +107,12 @@ TEST(MetricsRowsFromProto, MalformedColumnsNeverReadPastTheirLists) {
   auto out = MetricsRowsFromProto(m);
   ASSERT_EQ(out.rows.row_count(), 4u);
   const Column* t = Find(out.rows, "T");
+  ASSERT_NE(t, nullptr);
   EXPECT_EQ(std::vector<uint8_t>(t->valid.begin(), t->valid.end()),
             (std::vector<uint8_t>{1, 0, 0, 0}));
   const Column* i = Find(out.rows, "I");
+  ASSERT_NE(i, nullptr);
+  ASSERT_EQ(i->ints.size(), 4u);
   // Row 0 reads 7, row 1 is not matched by the out-of-order index and finds no value left.
   EXPECT_EQ(std::vector<uint8_t>(i->valid.begin(), i->valid.end()),
             (std::vector<uint8_t>{1, 0, 0, 0}));

@@ -27,6 +27,25 @@ TEST(FormatLocalRFC3339, WritesTheProcessZoneAndTrimsTheFraction) {
   }
 }
 
+// Calendar edges, and instants beyond the years a four-digit calendar holds: the gateway's
+// millisecond counts reach some 292 million years either way, and Go writes those years out.
+TEST(FormatRFC3339, CalendarEdgesAndFarYears) {
+  struct Case {
+    TimeValue t;
+    const char* want;
+  } cases[] = {
+      {TimeValue::Zero(), "0001-01-01T00:00:00Z"},
+      {{-62135596801, 0, 0}, "0000-12-31T23:59:59Z"},
+      {{-62162121600, 0, 0}, "0000-02-29T00:00:00Z"},  // year 0 is a leap year
+      {{951782400, 0, 0}, "2000-02-29T00:00:00Z"},
+      {{4107542400, 0, 0}, "2100-03-01T00:00:00Z"},  // 2100 is not
+      {{253402300799, 0, 3600}, "10000-01-01T00:59:59+01:00"},
+      {{9223372036854775, 807000000, 0}, "292278994-08-17T07:12:55.807Z"},
+      {{-9223372036854776, 192000000, 0}, "-292275055-05-16T16:47:04.192Z"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatRFC3339(c.t), c.want) << c.t.seconds;
+}
+
 TEST(ParseRFC3339, AcceptsTheStrictForm) {
   struct Case {
     const char* text;
@@ -39,6 +58,8 @@ TEST(ParseRFC3339, AcceptsTheStrictForm) {
       {"2024-05-01T10:00:00.123456789123Z", 1714557600, 123456789, 0},
       {"1969-12-31T23:59:59.999Z", -1, 999000000, 0},
       {"2024-02-29T00:00:00-01:00", 1709168400, 0, -3600},
+      {"0000-02-29T00:00:00Z", -62162121600, 0, 0},
+      {"9999-12-31T23:59:59Z", 253402300799, 0, 0},
   };
   for (const auto& c : cases) {
     auto t = ParseRFC3339(c.text);
@@ -48,10 +69,12 @@ TEST(ParseRFC3339, AcceptsTheStrictForm) {
 }
 
 TEST(ParseRFC3339, RejectsOtherForms) {
-  for (const char* text : {"2024-05-01 10:00:00", "2024-05-01t10:00:00Z", "2024-05-01T10:00:00z",
-                           "2024-05-01T10:00:00", "2023-02-29T00:00:00Z", "2024-13-01T00:00:00Z",
-                           "2024-05-01T24:00:00Z", "2024-05-01T10:00:00.Z", "", "2024-05-01",
-                           "2024-05-01T10:00:00+0200", "2024-05-01T10:00:00Zjunk"}) {
+  for (const char* text :
+       {"2024-05-01 10:00:00", "2024-05-01t10:00:00Z", "2024-05-01T10:00:00z",
+        "2024-05-01T10:00:00", "2023-02-29T00:00:00Z", "2024-13-01T00:00:00Z",
+        "2024-05-01T24:00:00Z", "2024-05-01T10:00:00.Z", "", "2024-05-01",
+        "2024-05-01T10:00:00+0200", "2024-05-01T10:00:00Zjunk", "1900-02-29T00:00:00Z",
+        "2024-04-31T00:00:00Z", "2024-00-10T00:00:00Z"}) {
     auto t = ParseRFC3339(text);
     EXPECT_FALSE(t.ok()) << text;
     if (!t.ok()) {

@@ -111,18 +111,41 @@ TEST(HttpHeaders, InvalidHeadersFailWithoutShowingTheValue) {
   EXPECT_TRUE(OutgoingHeaders(o, {{"X-Tab", "a\tb"}, {"X-Empty", ""}}, {}).ok());
 }
 
-TEST(HttpPem, StructuralChecks) {
-  const std::string cert =
-      "junk before\n-----BEGIN CERTIFICATE-----\nMAMCAQE=\n-----END CERTIFICATE-----\n";
-  EXPECT_TRUE(HasPemCertificate(cert));
-  EXPECT_FALSE(HasPemCertificate("not a pem"));
-  EXPECT_FALSE(HasPemCertificate("-----BEGIN CERTIFICATE-----\n!!!!\n-----END CERTIFICATE-----"));
-  EXPECT_FALSE(HasPemCertificate("-----BEGIN CERTIFICATE-----\nMAMCAQE=\n"));  // no end line
-  EXPECT_FALSE(
-      HasPemCertificate("-----BEGIN PRIVATE KEY-----\nMAMCAQE=\n-----END PRIVATE KEY-----"));
-  EXPECT_TRUE(
-      HasPemPrivateKey("-----BEGIN EC PRIVATE KEY-----\nMAMCAQE=\n-----END EC PRIVATE KEY-----"));
-  EXPECT_FALSE(HasPemPrivateKey(cert));
+// Inputs that fail without real key material; tls_test.cc checks real certificates and keys.
+TEST(HttpPem, RejectsWhatCannotWork) {
+  // Framed and base64-clean, and its DER starts like a certificate, yet is none.
+  const std::string fake_cert =
+      "-----BEGIN CERTIFICATE-----\nMAMCAQE=\n-----END CERTIFICATE-----\n";
+  const std::string fake_key =
+      "-----BEGIN EC PRIVATE KEY-----\nMAMCAQE=\n-----END EC PRIVATE KEY-----\n";
+  const std::string ca_error = "failed to parse TLS CA PEM certificate";
+  struct Case {
+    const char* name;
+    Status status;
+    std::string want;
+  } cases[] = {
+      {"CA: no PEM at all", CheckCaCertificates("not a pem"), ca_error},
+      {"CA: bad base64",
+       CheckCaCertificates("-----BEGIN CERTIFICATE-----\n!!!!\n-----END CERTIFICATE-----"),
+       ca_error},
+      {"CA: no end line", CheckCaCertificates("-----BEGIN CERTIFICATE-----\nMAMCAQE=\n"), ca_error},
+      {"CA: not a certificate inside", CheckCaCertificates("junk\n" + fake_cert), ca_error},
+      {"CA: a key block only", CheckCaCertificates(fake_key), ca_error},
+      {"pair: no certificate block", CheckKeyPair(fake_key, fake_key),
+       "tls: failed to find any PEM data in certificate input"},
+      {"pair: no key block", CheckKeyPair(fake_cert, "secret-key-material"),
+       "tls: failed to find any PEM data in key input"},
+      {"pair: a certificate where the key goes", CheckKeyPair(fake_cert, fake_cert),
+       "tls: failed to find any PEM data in key input"},
+      {"pair: certificate does not parse", CheckKeyPair(fake_cert, fake_key),
+       "x509: malformed certificate"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.status.ok());
+    EXPECT_EQ(c.status.error().message(), c.want);
+    EXPECT_EQ(c.status.error().code(), ErrorCode::kInvalidArgument);
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "sdk/http/http_client.h"
+#include "sdk/http/pem.h"
 
 extern char** environ;
 
@@ -191,6 +192,36 @@ TEST_F(HttpTls, ClientCertificate) {
   ASSERT_FALSE(refused.ok());
   // No key material in the error text.
   EXPECT_EQ(refused.error().message().find("PRIVATE KEY"), std::string::npos);
+}
+
+TEST_F(HttpTls, SettingsChecksOfRealMaterial) {
+  // Valid base64 of bytes that are no key.
+  const std::string not_a_key =
+      "-----BEGIN PRIVATE KEY-----\nMAMCAQE=\n-----END PRIVATE KEY-----\n";
+  const std::string broken_first =
+      "-----BEGIN CERTIFICATE-----\nMAMCAQE=\n-----END CERTIFICATE-----\n";
+  struct Case {
+    const char* name;
+    Status status;
+    std::string want;  // empty: OK
+  } cases[] = {
+      {"CA with text around it", http::CheckCaCertificates("comment\n" + server_.cert_pem + "tail"),
+       ""},
+      {"CA bundle whose first block is broken",
+       http::CheckCaCertificates(broken_first + server_.cert_pem), ""},
+      {"key pair", http::CheckKeyPair(client_.cert_pem, client_.key_pem), ""},
+      {"key pair, key first in its text",
+       http::CheckKeyPair(client_.cert_pem, client_.key_pem + other_.key_pem), ""},
+      {"key of another certificate", http::CheckKeyPair(client_.cert_pem, other_.key_pem),
+       "tls: private key does not match public key"},
+      {"key block that is no key", http::CheckKeyPair(client_.cert_pem, not_a_key),
+       "tls: failed to parse private key"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.status.ok(), c.want.empty()) << c.status.error().message();
+    EXPECT_EQ(c.status.error().message(), c.want);
+  }
 }
 
 }  // namespace

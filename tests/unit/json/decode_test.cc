@@ -139,6 +139,7 @@ struct DecodeCase {
   std::string json;
   std::string want;  // Dump of the record, or the error text
   bool ok = true;
+  ErrorCode code = ErrorCode::kInvalidArgument;  // of the error
 };
 
 class DecodeRecord : public testing::TestWithParam<DecodeCase> {};
@@ -153,6 +154,7 @@ TEST_P(DecodeRecord, Decodes) {
   } else {
     ASSERT_FALSE(s.ok()) << Dump(r);
     EXPECT_EQ(s.error().message(), c.want);
+    EXPECT_EQ(s.error().code(), c.code) << ErrorCodeName(s.error().code());
   }
 }
 
@@ -304,7 +306,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "[]json.RawMessage",
                    false},
         DecodeCase{"CustomErrorPassesUnchanged", R"({"custom":"x"})", "custom wants a number",
-                   false},
+                   false, ErrorCode::kUnknown},
         DecodeCase{"TopLevelArray", "[1]", "json: cannot unmarshal array into Go value of type Rec",
                    false},
         DecodeCase{"TopLevelString", R"("x")",
@@ -324,6 +326,27 @@ TEST_P(BadIntegerKey, Fails) {
 INSTANTIATE_TEST_SUITE_P(Json, BadIntegerKey,
                          testing::Values("", "+", "-", "+-1", "-+1", " 1", "1 ", "1.0", "1e2",
                                          "0x1", "++1", "1_000"));
+
+struct Outer {
+  Rec Inside;
+};
+
+Status DecodeJson(const Value& v, Outer& o) {
+  return DecodeObject(v, "Outer", {{"in", &o.Inside}});
+}
+
+// Each record on the way up puts its key in front; the innermost one names the error.
+TEST(Decode, PathThroughThreeRecords) {
+  Outer o;
+  Status s = DecodeDocument(R"({"in":{"nested":{"n":"x"}}})", o);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().message(),
+            "json: cannot unmarshal string into Go struct field Inner.in.nested.n of type int64");
+  s = DecodeDocument(R"({"in":{"flag":1}})", o);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().message(),
+            "json: cannot unmarshal number into Go struct field Rec.in.flag of type bool");
+}
 
 TEST(Decode, SyntaxErrorInIgnoredMemberFails) {
   Rec r;

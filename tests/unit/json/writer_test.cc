@@ -192,5 +192,33 @@ TEST(WriteValue, BuiltValues) {
   EXPECT_EQ(ToCompactJson(Value::Number(2.5)), "2.5");
 }
 
+// Misuse is a bug of the caller's; debug builds stop at it.
+TEST(JsonWriterDeathTest, MisuseAssertsInDebugBuilds) {
+  struct Misuse {
+    const char* name;
+    void (*write)(JsonWriter&);
+  };
+  const Misuse cases[] = {
+      {"value in an object without a key", [](JsonWriter& w) { w.BeginObject().Int(1); }},
+      {"key outside an object", [](JsonWriter& w) { w.BeginArray().Key("a"); }},
+      {"key at the top", [](JsonWriter& w) { w.Key("a"); }},
+      {"two keys in a row", [](JsonWriter& w) { w.BeginObject().Key("a").Key("b"); }},
+      {"object closed as an array", [](JsonWriter& w) { w.BeginObject().EndArray(); }},
+      {"array closed as an object", [](JsonWriter& w) { w.BeginArray().EndObject(); }},
+      {"key without its value", [](JsonWriter& w) { w.BeginObject().Key("a").EndObject(); }},
+      {"close with nothing open", [](JsonWriter& w) { w.EndArray(); }},
+  };
+  for (const Misuse& m : cases) {
+    SCOPED_TRACE(m.name);
+    EXPECT_DEBUG_DEATH(
+        {
+          std::string out;
+          JsonWriter w(out);
+          m.write(w);
+        },
+        "");
+  }
+}
+
 }  // namespace
 }  // namespace sdk::json

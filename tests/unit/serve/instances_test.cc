@@ -1,11 +1,16 @@
 #include "sdk/serve/instances.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -142,10 +147,21 @@ TEST(InstanceManager, FactoryReturningNothingIsAnError) {
   EXPECT_FALSE(manager.Get(ForDataSource("a", 1)).ok());
 }
 
+// True when the thread sleeps in the kernel (state S): a caller blocked on the creation under
+// way. A thread still on its way into Get runs or is runnable instead.
+bool Sleeping(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t paren = text.rfind(')');
+  return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] == 'S';
+}
+
 // Many first calls at once: one factory run, every caller gets that instance (or its error).
 TEST(InstanceManager, ConcurrentFirstCallsShareOneCreation) {
   for (const bool fail : {false, true}) {
+    SCOPED_TRACE(fail ? "failing creation" : "creation");
     std::atomic<int> runs{0};
+    std::atomic<pid_t> creator{0};
     std::mutex mu;
     std::condition_variable cv;
     bool open = false;
@@ -153,8 +169,9 @@ TEST(InstanceManager, ConcurrentFirstCallsShareOneCreation) {
         [&](const Context&,
             const DataSourceInstanceSettings&) -> Result<std::shared_ptr<Instance>> {
           ++runs;
+          creator = gettid();
           std::unique_lock<std::mutex> lock(mu);
-          cv.wait(lock, [&] { return open; });  // hold the creation until all callers are in
+          cv.wait(lock, [&] { return open; });  // hold the creation until all callers wait
           if (fail) return Error("gateway settings rejected");
           return std::shared_ptr<Instance>(std::make_shared<FakeInstance>());
         },
@@ -163,11 +180,11 @@ TEST(InstanceManager, ConcurrentFirstCallsShareOneCreation) {
     constexpr int kThreads = 8;
     std::vector<std::shared_ptr<Instance>> got(kThreads);
     std::vector<std::string> errors(kThreads);
-    std::atomic<int> started{0};
+    std::vector<std::atomic<pid_t>> tids(kThreads);
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; ++i) {
       threads.emplace_back([&, i] {
-        ++started;
+        tids[i] = gettid();
         auto r = manager.Get(ForDataSource("a", 1));
         if (r.ok()) {
           got[i] = r.value();
@@ -176,8 +193,21 @@ TEST(InstanceManager, ConcurrentFirstCallsShareOneCreation) {
         }
       });
     }
-    while (started < kThreads || runs == 0) std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let the others queue up
+    // Every caller but the creator must be blocked on the creation before it ends; a caller
+    // that came later would rightly start a creation of its own.
+    auto others_wait = [&] {
+      if (creator == 0) return false;
+      for (const auto& tid : tids) {
+        if (tid == 0 || (tid != creator && !Sleeping(tid))) return false;
+      }
+      return true;
+    };
+    int settled = 0;
+    for (int tries = 0; settled < 10 && tries < 5000; ++tries) {
+      settled = others_wait() ? settled + 1 : 0;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(settled, 10) << "the callers never all waited";
     {
       std::lock_guard<std::mutex> lock(mu);
       open = true;
@@ -185,12 +215,7 @@ TEST(InstanceManager, ConcurrentFirstCallsShareOneCreation) {
     cv.notify_all();
     for (auto& t : threads) t.join();
 
-    if (fail) {
-      // Callers that were waiting share the failure; only a caller arriving after it retries.
-      EXPECT_LT(runs, kThreads);
-    } else {
-      EXPECT_EQ(runs, 1);
-    }
+    EXPECT_EQ(runs, 1);
     for (int i = 0; i < kThreads; ++i) {
       if (fail) {
         EXPECT_EQ(errors[i], "gateway settings rejected");

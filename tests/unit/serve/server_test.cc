@@ -47,6 +47,11 @@ std::shared_ptr<FakeInstance> MakeInstance(Seen* seen) {
       if (q.query_type == "throw") throw std::runtime_error("index out of range");
       if (q.query_type == "nothing") return std::optional<QueryDataResponse>();
       if (q.query_type == "fail") return Error("cannot reach the gateway");
+      if (q.query_type == "invalid") return Error::InvalidArgument("bad query");
+      if (q.query_type == "unavailable") return Error::Unavailable("gateway down");
+      if (q.query_type == "deadline") return Error::DeadlineExceeded("too slow");
+      if (q.query_type == "cancelled") return Error::Cancelled("given up");
+      if (q.query_type == "internal") return Error::Internal("broken invariant");
       DataResponse& r = out.responses[q.ref_id];
       if (q.query_type == "bad") r.error = "could not parse query";
     }
@@ -143,18 +148,25 @@ TEST_F(PluginServerTest, QueryDataAnswersPerRefIdAndPassesTheCallContext) {
   EXPECT_FALSE(seen_.cancelled);
 }
 
-TEST_F(PluginServerTest, FailedCallsGiveUnknownAndTheServerKeepsServing) {
+// An error's code picks the status; errors nobody classified stay UNKNOWN.
+TEST_F(PluginServerTest, FailedCallsGiveTheirCodeAndTheServerKeepsServing) {
   auto stub = pluginv2::Data::NewStub(channel_);
   struct Case {
     std::string query_type;
     std::string settings_json;
     bool with_settings;
     std::string want_message;
+    grpc::StatusCode want_code = grpc::StatusCode::UNKNOWN;
   };
   const Case cases[] = {
       {"throw", "{}", true, "panic: index out of range"},
       {"nothing", "{}", true, "both response and error are nil, but one must be provided"},
       {"fail", "{}", true, "cannot reach the gateway"},
+      {"invalid", "{}", true, "bad query", grpc::StatusCode::INVALID_ARGUMENT},
+      {"unavailable", "{}", true, "gateway down", grpc::StatusCode::UNAVAILABLE},
+      {"deadline", "{}", true, "too slow", grpc::StatusCode::DEADLINE_EXCEEDED},
+      {"cancelled", "{}", true, "given up", grpc::StatusCode::CANCELLED},
+      {"internal", "{}", true, "broken invariant", grpc::StatusCode::INTERNAL},
       // Saved with broken settings: the new instance cannot be built.
       {"", "broken", true, "invalid settings JSON"},
       {"", "{}", false, "the call carries no data source instance settings"},
@@ -171,7 +183,7 @@ TEST_F(PluginServerTest, FailedCallsGiveUnknownAndTheServerKeepsServing) {
     grpc::ClientContext ctx;
     pluginv2::QueryDataResponse reply;
     const grpc::Status status = stub->QueryData(&ctx, req, &reply);
-    EXPECT_EQ(status.error_code(), grpc::StatusCode::UNKNOWN) << c.want_message;
+    EXPECT_EQ(status.error_code(), c.want_code) << c.want_message;
     EXPECT_EQ(status.error_message(), c.want_message);
   }
 
@@ -189,7 +201,8 @@ TEST_F(PluginServerTest, FailedCallsGiveUnknownAndTheServerKeepsServing) {
   pluginv2::CollectMetricsResponse metrics;
   ASSERT_TRUE(diagnostics->CollectMetrics(&mctx, {}, &metrics).ok());
   EXPECT_THAT(metrics.metrics().prometheus(),
-              HasSubstr("plugin_calls_total{method=\"QueryData\",outcome=\"error\"} 5\n"));
+              HasSubstr("plugin_calls_total{method=\"QueryData\",outcome=\"error\"} " +
+                        std::to_string(std::size(cases)) + "\n"));
   EXPECT_THAT(metrics.metrics().prometheus(),
               HasSubstr("plugin_calls_total{method=\"QueryData\",outcome=\"ok\"} 1\n"));
   EXPECT_THAT(metrics.metrics().prometheus(), HasSubstr("process_resident_memory_bytes "));
@@ -344,7 +357,9 @@ TEST_F(PluginServerTest, HealthCheckAnswersForThePluginAndTheServer) {
     HealthCheckResponse reply;
     const grpc::Status status = health->Check(&ctx, req, &reply);
     EXPECT_EQ(status.error_code(), c.code) << c.service << ": " << status.error_message();
-    if (status.ok()) EXPECT_EQ(reply.status(), HealthCheckResponse::SERVING) << c.service;
+    if (status.ok()) {
+      EXPECT_EQ(reply.status(), HealthCheckResponse::SERVING) << c.service;
+    }
   }
 }
 

@@ -10,8 +10,29 @@
 namespace sdk::serve {
 namespace {
 
+// An error nobody classified stays UNKNOWN, as a plain error of Go's SDK does.
 grpc::Status Failed(const Error& error) {
-  return grpc::Status(grpc::StatusCode::UNKNOWN, error.message());
+  grpc::StatusCode code = grpc::StatusCode::UNKNOWN;
+  switch (error.code()) {
+    case ErrorCode::kUnknown:
+      break;
+    case ErrorCode::kCancelled:
+      code = grpc::StatusCode::CANCELLED;
+      break;
+    case ErrorCode::kDeadlineExceeded:
+      code = grpc::StatusCode::DEADLINE_EXCEEDED;
+      break;
+    case ErrorCode::kInvalidArgument:
+      code = grpc::StatusCode::INVALID_ARGUMENT;
+      break;
+    case ErrorCode::kUnavailable:
+      code = grpc::StatusCode::UNAVAILABLE;
+      break;
+    case ErrorCode::kInternal:
+      code = grpc::StatusCode::INTERNAL;
+      break;
+  }
+  return grpc::Status(code, error.message());
 }
 
 // Runs one host call and counts its outcome. Nothing may escape into gRPC's thread: a fault
