@@ -60,10 +60,10 @@ void Envelope(const Value& doc, MakeBody&& make_body) {
   if (!sdk::json::Decode(doc, envelope).ok()) return;
   Value debug;
   if (envelope.DebugData) debug = *envelope.DebugData;
-  auto error =
+  const sdk::Status judged =
       tessel::JudgeEnvelope(200, envelope.Data.has_value(), envelope.Status, envelope.GatewayError);
-  if (error) {
-    CheckAnswerParses(nullptr, error, debug);
+  if (!judged.ok()) {
+    CheckAnswerParses(nullptr, judged.error(), debug);
     return;
   }
   tessel::PerSourceErrors per_server;

@@ -141,8 +141,8 @@ RowSet RowsFromAnswer(const std::shared_ptr<const MetricsAnswer>& answer,
         case WireKind::kTime: {
           uint64_t offset = 0;
           if (!numbers.Next(v) || !offsets.Next(offset)) continue;
-          col.times[r] = ZonedTimeFromUnixMillis(static_cast<int64_t>(v),
-                                            static_cast<int32_t>(static_cast<uint32_t>(offset)));
+          col.times[r] = ZonedTimeFromUnixMillis(
+              static_cast<int64_t>(v), static_cast<int32_t>(static_cast<uint32_t>(offset)));
           break;
         }
         case WireKind::kString:

@@ -85,9 +85,10 @@ sdk::DataResponse DataQueryResolver::handleDataQuery(const sdk::Context& ctx,
     out.status = 500;
     return out;
   }
-  if (auto refused = checkResultSize(*result, bound_)) {
-    ctx.logger().Warn("Query result too large", "refId", query.ref_id, "error", refused->message());
-    out.error = refused->message();
+  if (sdk::Status bounded = checkResultSize(*result, bound_); !bounded.ok()) {
+    ctx.logger().Warn("Query result too large", "refId", query.ref_id, "error",
+                      bounded.error().message());
+    out.error = bounded.error().message();
     out.status = 500;
     return out;
   }

@@ -118,7 +118,7 @@ ResultSize EstimateResultSize(const QueryResponse& response) {
   return size;
 }
 
-std::optional<sdk::Error> checkResultSize(const QueryResponse& response, const ResultBound& bound) {
+sdk::Status checkResultSize(const QueryResponse& response, const ResultBound& bound) {
   const ResultSize size = EstimateResultSize(response);
   if (size.cells > bound.max_cells) {
     return sdk::Error("query result too large: " + std::to_string(size.fields) + " fields x " +
@@ -136,7 +136,7 @@ std::optional<sdk::Error> checkResultSize(const QueryResponse& response, const R
                       " bytes, over the limit of " + std::to_string(bound.max_bytes) +
                       " bytes (query_max_bytes)");
   }
-  return std::nullopt;
+  return sdk::Ok();
 }
 
 }  // namespace tessel

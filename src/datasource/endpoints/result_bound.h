@@ -46,6 +46,6 @@ struct ResultSize {
 ResultSize EstimateResultSize(const QueryResponse& response);
 
 // The query's error when its result would pass the bound, naming the size and the limit.
-std::optional<sdk::Error> checkResultSize(const QueryResponse& response, const ResultBound& bound);
+sdk::Status checkResultSize(const QueryResponse& response, const ResultBound& bound);
 
 }  // namespace tessel

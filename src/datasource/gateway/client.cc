@@ -55,8 +55,8 @@ GatewayOutcome GetJson(const sdk::Context& ctx, const Configuration& configurati
   return {resp->status, std::move(error)};
 }
 
-std::optional<sdk::Error> JudgeEnvelope(int status, bool has_data, const std::string& state,
-                                        const std::string& gateway_error) {
+sdk::Status JudgeEnvelope(int status, bool has_data, const std::string& state,
+                          const std::string& gateway_error) {
   if (!gateway_error.empty()) return sdk::Error("gateway error: '" + gateway_error + "'");
   if (state == "error") return sdk::Error("gateway sent error with no message");
   if (state == "success" || state == "partial") {
@@ -65,7 +65,7 @@ std::optional<sdk::Error> JudgeEnvelope(int status, bool has_data, const std::st
                         " but no error message provided");
     }
     if (!has_data) return sdk::Error("aggregated response has no data field");
-    return std::nullopt;
+    return sdk::Ok();
   }
   return sdk::Error("unexpected gateway response");
 }

@@ -97,8 +97,8 @@ struct AggregatedResult {
 };
 
 // The envelope judgement: the first rule that applies decides.
-std::optional<sdk::Error> JudgeEnvelope(int status, bool has_data, const std::string& state,
-                                        const std::string& gateway_error);
+sdk::Status JudgeEnvelope(int status, bool has_data, const std::string& state,
+                          const std::string& gateway_error);
 
 template <typename T>
 AggregatedResult<T> GetAggregated(const sdk::Context& ctx, const Configuration& configuration,
@@ -112,9 +112,12 @@ AggregatedResult<T> GetAggregated(const sdk::Context& ctx, const Configuration& 
   }
   auto& envelope = got.value;
   if (envelope.DebugData) out.debug = std::move(*envelope.DebugData);
-  out.error =
-      JudgeEnvelope(got.status, envelope.Data.has_value(), envelope.Status, envelope.GatewayError);
-  if (out.error) return out;
+  if (sdk::Status judged = JudgeEnvelope(got.status, envelope.Data.has_value(), envelope.Status,
+                                         envelope.GatewayError);
+      !judged.ok()) {
+    out.error = judged.error();
+    return out;
+  }
   out.data = std::move(*envelope.Data);
   if (envelope.PerQensErrors) {
     for (auto& [server, error] : *envelope.PerQensErrors) {

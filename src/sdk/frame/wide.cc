@@ -29,7 +29,7 @@ bool IsLabelType(FieldType t) { return t == FieldType::kString || t == FieldType
 using NamedLabels = std::vector<std::pair<std::string_view, std::string_view>>;
 
 // Two label fields of the same name cannot both become a label of one field.
-std::optional<Error> DuplicateLabelError(const NamedLabels& named) {
+Status DuplicateLabelError(const NamedLabels& named) {
   for (size_t i = 1; i < named.size(); ++i) {
     for (size_t j = 0; j < i; ++j) {
       if (named[i].first != named[j].first) continue;
@@ -46,7 +46,7 @@ std::optional<Error> DuplicateLabelError(const NamedLabels& named) {
       return Error("duplicate key '" + std::string(named[j].second) + "' in lables: " + tuples);
     }
   }
-  return std::nullopt;
+  return Ok();
 }
 
 // A long frame's rows as indices: the distinct times, the label combinations, and where each
@@ -114,7 +114,7 @@ Result<LongRows> IndexLongRows(const Frame& frame, const TimeSeriesSchema& schem
         named.emplace_back(frame.fields[schema.label_indices[l]].name(),
                            out.label_values[l][ids[l]]);
       }
-      if (auto err = DuplicateLabelError(named)) return *err;
+      if (Status s = DuplicateLabelError(named); !s.ok()) return s.error();
       found = combo_of_key.emplace(key, static_cast<uint32_t>(out.combos.size())).first;
       out.combos.push_back(ids);
     }
@@ -127,7 +127,7 @@ Result<LongRows> IndexLongRows(const Frame& frame, const TimeSeriesSchema& schem
 // meet make the wide frame grow with their product: a few thousand rows of distinct times and
 // labels would ask for gigabytes. Such a frame stays long once its empty cells outnumber the
 // cells the rows fill and exceed a generous allowance.
-std::optional<Error> TooSparseError(const LongRows& index, size_t value_fields) {
+Status TooSparseError(const LongRows& index, size_t value_fields) {
   const uint64_t values = value_fields;
   const uint64_t cells = static_cast<uint64_t>(index.times.size()) * index.combos.size() * values;
   const uint64_t filled = static_cast<uint64_t>(index.row_slot.size()) * values;
@@ -137,7 +137,7 @@ std::optional<Error> TooSparseError(const LongRows& index, size_t value_fields) 
         "can not convert to wide series, it would be too sparse: " + std::to_string(empty) +
         " of its " + std::to_string(cells) + " value cells would be empty");
   }
-  return std::nullopt;
+  return Ok();
 }
 
 // The long row of every wide cell, per combination; a later long row for the same time and
@@ -232,7 +232,9 @@ Result<Frame> LongToWide(const Frame& frame) {
 
   auto index = IndexLongRows(frame, schema);
   if (!index.ok()) return index.error();
-  if (auto err = TooSparseError(*index, schema.value_indices.size())) return *err;
+  if (Status s = TooSparseError(*index, schema.value_indices.size()); !s.ok()) {
+    return s.error();
+  }
   const std::vector<std::vector<size_t>> source = WideSources(*index);
 
   Frame wide = WideFrameWithTimes(frame, frame.fields[schema.time_index], index->times);

@@ -10,8 +10,8 @@
 #include <iterator>
 #include <string>
 
-#include "sdk/text/utf8.h"
 #include "sdk/json/value.h"
+#include "sdk/text/utf8.h"
 #include "simdjson.h"
 
 namespace sdk::json {

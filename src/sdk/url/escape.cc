@@ -249,14 +249,14 @@ std::string EncodeForm(const Values& values) {
 namespace {
 
 // Walks the pairs of a raw query; returns the first error, keeps going after it.
-std::optional<Error> ParseQueryInto(std::string_view q, Values& out) {
-  std::optional<Error> first;
+Status ParseQueryInto(std::string_view q, Values& out) {
+  Status first;
   while (!q.empty()) {
     size_t amp = q.find('&');
     std::string_view pair = q.substr(0, amp);
     q = amp == std::string_view::npos ? std::string_view() : q.substr(amp + 1);
     if (pair.find(';') != std::string_view::npos) {
-      if (!first) first = Error("invalid semicolon separator in query");
+      if (first.ok()) first = Error("invalid semicolon separator in query");
       continue;
     }
     if (pair.empty()) continue;
@@ -265,12 +265,12 @@ std::optional<Error> ParseQueryInto(std::string_view q, Values& out) {
     std::string_view raw_value = eq == std::string_view::npos ? "" : pair.substr(eq + 1);
     auto key = QueryUnescape(raw_key);
     if (!key.ok()) {
-      if (!first) first = key.error();
+      if (first.ok()) first = key.error();
       continue;
     }
     auto value = QueryUnescape(raw_value);
     if (!value.ok()) {
-      if (!first) first = value.error();
+      if (first.ok()) first = value.error();
       continue;
     }
     out[std::move(*key)].push_back(std::move(*value));
@@ -282,7 +282,7 @@ std::optional<Error> ParseQueryInto(std::string_view q, Values& out) {
 
 Result<Values> ParseQuery(std::string_view raw_query) {
   Values out;
-  if (auto err = ParseQueryInto(raw_query, out)) return *err;
+  if (Status s = ParseQueryInto(raw_query, out); !s.ok()) return s.error();
   return out;
 }
 

@@ -76,10 +76,10 @@ TEST(JudgeEnvelope, FirstMatchingRuleDecides) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.state + "/" + std::to_string(c.status) + "/" + c.gateway_error);
-    auto error = JudgeEnvelope(c.status, c.has_data, c.state, c.gateway_error);
-    ASSERT_EQ(error.has_value(), c.error.has_value());
-    if (error) {
-      EXPECT_EQ(error->message(), *c.error);
+    const sdk::Status judged = JudgeEnvelope(c.status, c.has_data, c.state, c.gateway_error);
+    ASSERT_EQ(!judged.ok(), c.error.has_value());
+    if (!judged.ok()) {
+      EXPECT_EQ(judged.error().message(), *c.error);
     }
   }
 }

@@ -31,12 +31,12 @@ TEST(ResultBound, TheDefaultLetsAMillionRowsOfFiftyNumberColumnsThrough) {
   const ResultSize size = EstimateResultSize(r);
   EXPECT_EQ(size.cells, 50'000'000u);
   EXPECT_GT(size.bytes, 400'000'000u);  // 8 bytes a cell at least
-  EXPECT_FALSE(checkResultSize(r, ResultBound{}));
+  EXPECT_TRUE(checkResultSize(r, ResultBound{}).ok());
 
   const QueryResponse more = Response(rows, Repeat("V", 51));
   auto refused = checkResultSize(more, ResultBound{});
-  ASSERT_TRUE(refused);
-  EXPECT_EQ(refused->message(),
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(),
             "query result too large: 51 fields x 1000000 rows = 51000000 cells, over the limit "
             "of 50000000 cells (query_max_cells)");
 }
@@ -56,21 +56,22 @@ TEST(ResultBound, BytesCountTextsByTheirLengthAndRepeatedColumnsAsCopies) {
 
   ResultBound bound;
   bound.max_bytes = one.bytes;
-  EXPECT_FALSE(checkResultSize(Response(rows, {"S"}), bound));
+  EXPECT_TRUE(checkResultSize(Response(rows, {"S"}), bound).ok());
   auto refused = checkResultSize(Response(rows, {"S", "S"}), bound);
-  ASSERT_TRUE(refused);
-  EXPECT_EQ(refused->message(), "query result too large: about " + std::to_string(two.bytes) +
-                                    " bytes, over the limit of " + std::to_string(one.bytes) +
-                                    " bytes (query_max_bytes)");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(), "query result too large: about " +
+                                           std::to_string(two.bytes) +
+                                           " bytes, over the limit of " +
+                                           std::to_string(one.bytes) + " bytes (query_max_bytes)");
 }
 
 TEST(ResultBound, ManyFieldsAreRefusedHoweverFewTheRows) {
   auto rows = std::make_shared<RowSet>(100);
   ds_testing::AddInts(*rows, "I", {1});
-  EXPECT_FALSE(checkResultSize(Response(rows, Repeat("I", 10'000)), ResultBound{}));
+  EXPECT_TRUE(checkResultSize(Response(rows, Repeat("I", 10'000)), ResultBound{}).ok());
   auto refused = checkResultSize(Response(rows, Repeat("I", 360'000)), ResultBound{});
-  ASSERT_TRUE(refused);
-  EXPECT_EQ(refused->message(),
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(),
             "query result too large: 360000 fields, over the limit of 10000 fields "
             "(query_max_fields)");
 }
@@ -79,7 +80,7 @@ TEST(ResultBound, NoRowsIsOneEmptyFrame) {
   const QueryResponse r = Response(nullptr, Repeat("X", 1'000'000));
   EXPECT_EQ(EstimateResultSize(r).cells, 0u);
   EXPECT_EQ(EstimateResultSize(r).fields, 0u);
-  EXPECT_FALSE(checkResultSize(r, ResultBound{}));
+  EXPECT_TRUE(checkResultSize(r, ResultBound{}).ok());
 }
 
 TEST(ResultBound, FromTheEnvironment) {
