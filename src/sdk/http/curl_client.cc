@@ -234,6 +234,8 @@ class Share {
     return locks_[i < locks_.size() ? i : 0];
   }
 
+  // The data these guard is libcurl's, locked and unlocked from separate callbacks, so there
+  // is nothing of ours to annotate.
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
   CURLSH* handle_ = nullptr;
 };

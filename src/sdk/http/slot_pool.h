@@ -5,12 +5,12 @@
 // calls runs over one kept-alive connection. Safe for concurrent use.
 #pragma once
 
+#include <absl/base/thread_annotations.h>
+#include <absl/synchronization/mutex.h>
 #include <curl/curl.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -51,10 +51,10 @@ class SlotPool {
  private:
   const int max_in_flight_;
   const size_t max_idle_;
-  std::mutex mu_;
-  std::condition_variable slot_freed_;
-  std::vector<std::unique_ptr<Slot>> idle_;  // most recently used last
-  int in_flight_ = 0;
+  absl::Mutex mu_;
+  absl::CondVar slot_freed_;
+  std::vector<std::unique_ptr<Slot>> idle_ ABSL_GUARDED_BY(mu_);  // most recently used last
+  int in_flight_ ABSL_GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace sdk::http

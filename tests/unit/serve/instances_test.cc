@@ -1,4 +1,4 @@
-#include "sdk/serve/instances.h"
+#include "sdk/serve/internal/instances.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "sdk/serve/query_reply.h"
+#include "sdk/serve/internal/query_reply.h"
 
 #include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>

@@ -15,7 +15,7 @@
 #include "pluginv2/backend.grpc.pb.h"
 #include "pluginv2/controller.grpc.pb.h"
 #include "sdk/log/log.h"
-#include "sdk/serve/instances.h"
+#include "sdk/serve/internal/instances.h"
 #include "sdk/serve/internal/metrics.h"
 
 namespace sdk::serve {

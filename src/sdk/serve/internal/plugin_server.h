@@ -17,11 +17,11 @@
 #include "sdk/backend/instance.h"
 #include "sdk/core/result.h"
 #include "sdk/log/log.h"
-#include "sdk/serve/instances.h"
 #include "sdk/serve/internal/grpc_services.h"
 #include "sdk/serve/internal/health_service.h"
+#include "sdk/serve/internal/instances.h"
 #include "sdk/serve/internal/metrics.h"
-#include "sdk/serve/raw_data_service.h"
+#include "sdk/serve/internal/raw_data_service.h"
 
 namespace sdk::serve {
 

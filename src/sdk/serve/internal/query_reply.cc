@@ -1,4 +1,4 @@
-#include "sdk/serve/query_reply.h"
+#include "sdk/serve/internal/query_reply.h"
 
 #include <grpcpp/support/slice.h>
 

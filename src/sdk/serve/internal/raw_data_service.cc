@@ -1,9 +1,9 @@
-#include "sdk/serve/raw_data_service.h"
+#include "sdk/serve/internal/raw_data_service.h"
 
 #include <grpcpp/impl/rpc_service_method.h>
 #include <grpcpp/support/method_handler.h>
 
-#include "sdk/serve/query_reply.h"
+#include "sdk/serve/internal/query_reply.h"
 
 namespace sdk::serve {
 
