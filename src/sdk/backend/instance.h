@@ -26,9 +26,10 @@
 //     the same one.
 //
 // Errors
-//   - An error a handler returns fails that call alone (gRPC status UNKNOWN, the error's text
-//     as message); the process keeps serving. Per-query failures belong in the answer
-//     (DataResponse.error), an unhealthy data source in CheckHealthResult.
+//   - An error a handler returns fails that call alone (the gRPC status of its ErrorCode,
+//     UNKNOWN when it has none; the error's text as message); the process keeps serving. Per-query
+//     failures belong in the answer (DataResponse.error), an unhealthy data source in
+//     CheckHealthResult.
 //   - An exception escaping a handler fails the call the same way ("panic: " + what()); it
 //     must never be how a handler reports an expected failure.
 //
