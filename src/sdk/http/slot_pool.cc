@@ -4,18 +4,18 @@ namespace sdk::http {
 namespace {
 
 // How long one wait for a free slot lasts before the context is checked again.
-constexpr absl::Duration kWaitStep = absl::Milliseconds(20);
+constexpr std::chrono::milliseconds kWaitStep{20};
 
 }  // namespace
 
 SlotPool::Wait SlotPool::Acquire(const Context& ctx, std::optional<Clock::time_point> deadline,
                                  std::unique_ptr<Slot>& slot) {
   {
-    absl::MutexLock lock(&mu_);
+    MutexLock lock(&mu_);
     while (max_in_flight_ > 0 && in_flight_ >= max_in_flight_) {
       if (ctx.IsCancelled()) return Wait::kCancelled;
       if (deadline && Clock::now() >= *deadline) return Wait::kTimedOut;
-      slot_freed_.WaitWithTimeout(&mu_, kWaitStep);
+      slot_freed_.WaitFor(&mu_, kWaitStep);
     }
     ++in_flight_;
     if (!idle_.empty()) {
@@ -30,7 +30,7 @@ SlotPool::Wait SlotPool::Acquire(const Context& ctx, std::optional<Clock::time_p
 
 void SlotPool::Release(std::unique_ptr<Slot> slot, bool reusable) {
   {
-    absl::MutexLock lock(&mu_);
+    MutexLock lock(&mu_);
     --in_flight_;
     if (reusable && slot && idle_.size() < max_idle_) idle_.push_back(std::move(slot));
   }

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <absl/base/thread_annotations.h>
-#include <absl/synchronization/mutex.h>
 #include <curl/curl.h>
 
 #include <chrono>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "sdk/context/context.h"
+#include "sdk/core/mutex.h"
 
 namespace sdk::http {
 
@@ -51,8 +51,8 @@ class SlotPool {
  private:
   const int max_in_flight_;
   const size_t max_idle_;
-  absl::Mutex mu_;
-  absl::CondVar slot_freed_;
+  Mutex mu_;
+  CondVar slot_freed_;
   std::vector<std::unique_ptr<Slot>> idle_ ABSL_GUARDED_BY(mu_);  // most recently used last
   int in_flight_ ABSL_GUARDED_BY(mu_) = 0;
 };

@@ -83,7 +83,7 @@ void LogValue::AppendJson(std::string& out) const {
 }
 
 void FdLogSink::Write(std::string_view line) {
-  absl::MutexLock lock(&mu_);
+  MutexLock lock(&mu_);
   WriteAll(line);
 }
 

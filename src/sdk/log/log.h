@@ -7,7 +7,6 @@
 #pragma once
 
 #include <absl/base/thread_annotations.h>
-#include <absl/synchronization/mutex.h>
 
 #include <cstdint>
 #include <memory>
@@ -17,6 +16,8 @@
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include "sdk/core/mutex.h"
 
 namespace sdk {
 
@@ -77,7 +78,7 @@ class FdLogSink : public LogSink {
   void WriteAll(std::string_view line) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
 
   const int fd_;
-  absl::Mutex mu_;
+  Mutex mu_;
 };
 
 class Logger {

@@ -19,7 +19,7 @@ Result<std::shared_ptr<Instance>> InstanceManager::Get(const PluginContext& pc) 
   }
   const DataSourceInstanceSettings& settings = *pc.datasource;
   {
-    absl::ReaderMutexLock lock(&mu_);
+    ReaderMutexLock lock(&mu_);
     auto it = slots_.find(KeyLess::View{pc.org_id, settings.uid, settings.id});
     if (it != slots_.end() && it->second.instance && it->second.version.Matches(pc)) {
       return it->second.instance;
@@ -30,7 +30,7 @@ Result<std::shared_ptr<Instance>> InstanceManager::Get(const PluginContext& pc) 
   // Declared before the lock so that a replaced instance is released after it: its teardown
   // holds up no call.
   std::shared_ptr<Instance> replaced;
-  absl::MutexLock lock(&mu_);
+  WriterMutexLock lock(&mu_);
   for (;;) {
     Slot& slot = slots_[key];
     if (slot.instance && slot.version.Matches(pc)) return slot.instance;
@@ -39,7 +39,7 @@ Result<std::shared_ptr<Instance>> InstanceManager::Get(const PluginContext& pc) 
       // Someone is building this data source's instance; wait for that rather than build a
       // second one. If it was built from the same settings, its outcome is ours too.
       const std::shared_ptr<Creation> creation = slot.creating;
-      mu_.Await(absl::Condition(&creation->done));
+      mu_.Await(&creation->done);
       if (creation->version.Matches(pc)) return *creation->result;
       continue;
     }
@@ -60,7 +60,8 @@ Result<std::shared_ptr<Instance>> InstanceManager::Get(const PluginContext& pc) 
       done_slot.version = creation->version;
     }
     creation->result = result;
-    creation->done = true;  // wakes the waiters when the lock is released
+    creation->done = true;
+    mu_.SignalAll();
     return result;
   }
 }

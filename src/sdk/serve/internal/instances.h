@@ -10,7 +10,6 @@
 #pragma once
 
 #include <absl/base/thread_annotations.h>
-#include <absl/synchronization/mutex.h>
 
 #include <cstdint>
 #include <map>
@@ -22,6 +21,7 @@
 
 #include "sdk/backend/instance.h"
 #include "sdk/context/context.h"
+#include "sdk/core/mutex.h"
 #include "sdk/core/result.h"
 
 namespace sdk::serve {
@@ -81,7 +81,7 @@ class InstanceManager {
 
   const InstanceFactory factory_;
   const Context creation_ctx_;
-  absl::Mutex mu_;
+  SharedMutex mu_;
   std::map<Key, Slot, KeyLess> slots_ ABSL_GUARDED_BY(mu_);
 };
 
