@@ -246,13 +246,21 @@ function decorate(err, call) {
   return err;
 }
 
+// The plugin writes a call's log lines before it answers, but the answer and the stderr pipe are
+// read by separate event-loop callbacks. Both are ready in the poll turn that brings the answer, so
+// settling one check phase later (twice, for streams that defer to nextTick) lets those lines land
+// first; otherwise a log mark taken right after a call can fall before that call's own lines.
+function afterPendingLogs(f) {
+  setImmediate(() => setImmediate(f));
+}
+
 function unary(client, method, request, opts = {}) {
   return new Promise((resolve, reject) => {
     let cleanup = () => {};
     const call = client[method](request, metadataFrom(opts), callOptions(opts), (err, res) => {
       cleanup();
-      if (err) reject(decorate(err, call));
-      else resolve(res);
+      if (err) decorate(err, call);
+      afterPendingLogs(() => (err ? reject(err) : resolve(res)));
     });
     withCancel(call, opts, (c) => {
       cleanup = c;
@@ -270,7 +278,8 @@ function serverStream(client, method, request, opts = {}) {
       if (settled) return;
       settled = true;
       cleanup();
-      resolve({ messages, error: error ? decorate(error, call) : null });
+      const result = { messages, error: error ? decorate(error, call) : null };
+      afterPendingLogs(() => resolve(result));
     };
     call.on('data', (m) => messages.push(m));
     call.on('error', (e) => finish(e));
