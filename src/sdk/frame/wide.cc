@@ -97,6 +97,20 @@ Result<LongRows> IndexLongRows(const Frame& frame, const TimeSeriesSchema& schem
     }
     out.row_slot[r] = static_cast<uint32_t>(out.times.size() - 1);
 
+    if (nlabels == 1) {
+      // One label field: its value ids are the combinations, in the same first-seen order,
+      // and one label cannot be named twice.
+      const std::optional<std::string_view> v = LabelText(frame.fields[schema.label_indices[0]], r);
+      if (!v) return Error(kNullLabel);
+      auto [it, inserted] =
+          interned[0].try_emplace(*v, static_cast<uint32_t>(out.label_values[0].size()));
+      if (inserted) {
+        out.label_values[0].push_back(*v);
+        out.combos.push_back({it->second});
+      }
+      out.row_combo[r] = it->second;
+      continue;
+    }
     key.clear();
     for (size_t l = 0; l < nlabels; ++l) {
       const std::optional<std::string_view> v = LabelText(frame.fields[schema.label_indices[l]], r);
@@ -266,6 +280,17 @@ void SortByTime(Frame& frame) {
   if (n < 2 || !frame.Validate().ok()) return;
 
   // A null time counts as the earliest instant, before every time a field can hold.
+  const auto not_before = [](const std::optional<Time>& a, const std::optional<Time>& b) {
+    return !b || (a && *a >= *b);
+  };
+  bool in_order = true;
+  std::optional<Time> previous = time_field->TimeAt(0);
+  for (size_t i = 1; i < n && in_order; ++i) {
+    const std::optional<Time> t = time_field->TimeAt(i);
+    in_order = not_before(t, previous);
+    previous = t;
+  }
+  if (in_order) return;
   std::vector<int64_t> when(n);
   std::vector<uint8_t> valid(n);
   for (size_t i = 0; i < n; ++i) {
