@@ -127,11 +127,19 @@ void AnswerCells::Read(const MetricsAnswer& answer, std::string_view name, bool 
       }
       continue;
     }
-    const Cell kind = c.kind == WireKind::kInt64     ? Cell::kInt
-                      : c.kind == WireKind::kFloat64 ? Cell::kFloat
-                                                     : Cell::kMillis;
     WireNumbers values(c.message, kValuesField, c.kind == WireKind::kFloat64);
     uint64_t v = 0;
+    if (c.kind == WireKind::kTime) {
+      // Milliseconds become nanoseconds once here, not per field or sort that reads them.
+      for (size_t r = 0; r < n; ++r) {
+        if (!walk.TakesValue(r) || !values.Next(v)) continue;
+        const auto t = sdk::TimeFromUnixMillis(static_cast<int64_t>(v));
+        cells_[r] = t ? Cell::kTime : Cell::kTimeOut;
+        if (t) bits_[r] = static_cast<uint64_t>(t->unix_nanos);
+      }
+      continue;
+    }
+    const Cell kind = c.kind == WireKind::kInt64 ? Cell::kInt : Cell::kFloat;
     for (size_t r = 0; r < n; ++r) {
       if (!walk.TakesValue(r) || !values.Next(v)) continue;
       cells_[r] = kind;
@@ -164,7 +172,8 @@ std::optional<sdk::FieldType> AnswerCells::TypeOf(std::span<const size_t> rows) 
         return sdk::FieldType::kInt64;
       case Cell::kFloat:
         return sdk::FieldType::kFloat64;
-      case Cell::kMillis:
+      case Cell::kTime:
+      case Cell::kTimeOut:
       case Cell::kTextTime:
       case Cell::kTextTimeOut:
         return sdk::FieldType::kTime;
@@ -174,14 +183,6 @@ std::optional<sdk::FieldType> AnswerCells::TypeOf(std::span<const size_t> rows) 
     }
   }
   return std::nullopt;
-}
-
-std::optional<int64_t> AnswerCells::TimeNanos(size_t row) const {
-  if (cells_[row] == Cell::kTextTime) return static_cast<int64_t>(bits_[row]);
-  if (cells_[row] != Cell::kMillis) return std::nullopt;
-  const auto t = sdk::TimeFromUnixMillis(static_cast<int64_t>(bits_[row]));
-  if (!t) return std::nullopt;
-  return t->unix_nanos;
 }
 
 sdk::Field AnswerCells::FieldOver(const std::string& name, sdk::FieldType type,

@@ -51,7 +51,11 @@ class AnswerCells {
   sdk::Field FieldOver(const std::string& name, sdk::FieldType type,
                        std::span<const size_t> rows) const;
   // The instant a row gives in a time field; nullopt when its slot stays empty.
-  std::optional<int64_t> TimeNanos(size_t row) const;
+  std::optional<int64_t> TimeNanos(size_t row) const {
+    const Cell c = cells_[row];
+    if (c != Cell::kTime && c != Cell::kTextTime) return std::nullopt;
+    return static_cast<int64_t>(bits_[row]);
+  }
   // The text of a row whose cell is plain text; empty otherwise.
   std::string_view PlainText(size_t row) const {
     return cells_[row] == Cell::kText ? texts_[row].View() : std::string_view();
@@ -62,7 +66,8 @@ class AnswerCells {
     kNone,
     kInt,
     kFloat,
-    kMillis,       // a timestamp cell, milliseconds
+    kTime,         // a timestamp cell, nanoseconds in `bits_`
+    kTimeOut,      // a timestamp cell the field cannot hold
     kText,         // text kept as text
     kTextTime,     // text read as a time: nanoseconds in `bits_`, the text kept too
     kTextTimeOut,  // text read as a time the field cannot hold
