@@ -210,11 +210,16 @@ std::vector<sdk::Frame> AgentLongFrames(const QueryResponse& response,
 
 std::vector<sdk::Frame> PerAgentFramesFromAnswer(const QueryResponse& response,
                                                  const FrameLoggers& loggers) {
-  AnswerCells cells;
-  const AgentRows groups = GroupAnswerRowsByAgent(*response.answer, cells);
-  std::vector<sdk::Frame> frames =
-      AgentLongFrames(response, FrameColumns(response), groups, cells, loggers);
-  return WideAgentFrames(response, std::move(frames), groups.agents, loggers);
+  std::vector<std::string> agents;
+  std::vector<sdk::Frame> frames;
+  {
+    // The cells and row lists go before long-to-wide makes the wide frames.
+    AnswerCells cells;
+    AgentRows groups = GroupAnswerRowsByAgent(*response.answer, cells);
+    frames = AgentLongFrames(response, FrameColumns(response), groups, cells, loggers);
+    agents = std::move(groups.agents);
+  }
+  return WideAgentFrames(response, std::move(frames), agents, loggers);
 }
 
 void addFieldLabel(sdk::Frame& frame, const std::string& key, const std::string& value) {
