@@ -1,13 +1,10 @@
 // The time-series query's work inside the plugin, on the answer the end-to-end benchmark
 // serves: 200,000 long rows (50 agents x 10 entities x 400 one-minute buckets) of
-// time_bucket, originnode, ENTITY and AVG(CPU). Stages: reading the answer and turning the
-// requested columns into rows, grouping the
-// rows by agent, building the 50 long frames, sorting them by time, long-to-wide, then
-// getPerAgentTimeSeriesFrames as a whole, Arrow encoding, and the whole chain with its peak
-// heap and the time of each stage.
+// time_bucket, originnode, ENTITY and AVG(CPU). Stages: reading the answer, grouping its rows
+// by agent, gathering the 50 long frames (in time order), what is left of sorting them by
+// time, long-to-wide, then the per-agent frames as a whole, Arrow encoding, and the whole
+// chain with its peak heap and the time of each stage.
 #include <chrono>
-#include <string_view>
-#include <unordered_map>
 
 #include "datasource/endpoints/answer_fields.h"
 #include "datasource/endpoints/time_series.h"
@@ -36,81 +33,43 @@ std::vector<std::string> RequestColumns() {
   return {"time_bucket", "originnode", "ENTITY", "AVG(CPU)"};
 }
 
-// The rows of the requested columns, as the per-agent frames are built from them.
-tessel::RowSet RequestedRows(const std::shared_ptr<const tessel::MetricsAnswer>& answer) {
-  const std::vector<std::string> columns = RequestColumns();
-  return tessel::RowsFromAnswer(answer,
-                                std::vector<std::string_view>(columns.begin(), columns.end()));
-}
-
-// The endpoint's response, with those rows next to the answer for the stage benchmarks.
+// The endpoint's response over the answer.
 tessel::QueryResponse Response() {
-  tessel::QueryResponse r =
-      bench::ResponseOf(bench::ReadAnswer(Body()), "BENCH", RequestColumns(), true);
-  r.rows = std::make_shared<const tessel::RowSet>(RequestedRows(r.answer));
-  return r;
+  return bench::ResponseOf(bench::ReadAnswer(Body()), "BENCH", RequestColumns(), true);
 }
 
-struct Groups {
-  std::vector<std::string> agents;
-  std::vector<std::vector<size_t>> rows;
-};
+// The long frames' columns: the request's without the agent's.
+const std::vector<std::string> kFrameColumns = {"time_bucket", "ENTITY", "AVG(CPU)"};
 
-// The grouping step of getPerAgentTimeSeriesFrames, written out so that it can be timed on
-// its own: the agent of a row is its text "originnode" cell, agents in first-seen order.
-Groups GroupByAgent(const tessel::RowSet& rows) {
-  const tessel::Column* agent_column = nullptr;
-  for (const auto& c : rows.columns()) {
-    if (c.name == "originnode") agent_column = &c;
-  }
-  Groups g;
-  std::unordered_map<std::string_view, size_t> index;
-  for (size_t r = 0; r < rows.row_count(); ++r) {
-    std::string_view agent;
-    if (agent_column != nullptr && agent_column->IsValid(r) &&
-        agent_column->kind == tessel::CellKind::kString) {
-      agent = agent_column->texts[r];
-    }
-    auto [it, inserted] = index.try_emplace(agent, g.agents.size());
-    if (inserted) {
-      g.agents.emplace_back(agent);
-      g.rows.emplace_back();
-    }
-    g.rows[it->second].push_back(r);
-  }
-  return g;
-}
-
-std::vector<sdk::Frame> LongFrames(const tessel::QueryResponse& response, const Groups& g,
+std::vector<sdk::Frame> LongFrames(const tessel::QueryResponse& response,
+                                   const tessel::AgentRows& g,
                                    const tessel::FrameLoggers& loggers) {
-  const std::vector<std::string> columns = {"time_bucket", "ENTITY", "AVG(CPU)"};
-  std::vector<sdk::Frame> frames;
-  frames.reserve(g.agents.size());
-  for (size_t k = 0; k < g.agents.size(); ++k) {
-    frames.push_back(tessel::buildFrame(response, response.name + " - " + g.agents[k],
-                                        *response.rows, g.rows[k], false, columns, "originnode",
-                                        loggers));
-  }
-  return frames;
+  tessel::AnswerCells cells;
+  return tessel::AgentLongFrames(response, kFrameColumns, g, cells, loggers);
 }
 
-void BM_ReadAndRows(benchmark::State& state) {
+tessel::AgentRows Groups(const tessel::QueryResponse& response) {
+  tessel::AnswerCells cells;
+  return tessel::GroupAnswerRowsByAgent(*response.answer, cells);
+}
+
+void BM_ReadAnswer(benchmark::State& state) {
   for (auto _ : state) {
     bench::AllocScope scope;
-    tessel::RowSet rows = RequestedRows(bench::ReadAnswer(Body()));
+    auto answer = bench::ReadAnswer(Body());
     bench::SetAllocCounters(state, scope);
-    benchmark::DoNotOptimize(rows);
+    benchmark::DoNotOptimize(answer);
   }
   state.SetItemsProcessed(state.iterations() * kRows);
   state.counters["body_MB"] = static_cast<double>(Body().size()) / 1e6;
 }
-BENCHMARK(BM_ReadAndRows)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadAnswer)->Unit(benchmark::kMillisecond);
 
 void BM_GroupByAgent(benchmark::State& state) {
   const tessel::QueryResponse response = Response();
   for (auto _ : state) {
     bench::AllocScope scope;
-    Groups g = GroupByAgent(*response.rows);
+    tessel::AgentRows g = Groups(response);
     bench::SetAllocCounters(state, scope);
     if (g.agents.size() != kAgents) state.SkipWithError("wrong agent count");
     benchmark::DoNotOptimize(g);
@@ -121,7 +80,7 @@ BENCHMARK(BM_GroupByAgent)->Unit(benchmark::kMillisecond);
 
 void BM_BuildLongFrames(benchmark::State& state) {
   const tessel::QueryResponse response = Response();
-  const Groups g = GroupByAgent(*response.rows);
+  const tessel::AgentRows g = Groups(response);
   const tessel::FrameLoggers loggers = bench::QuietLoggers();
   for (auto _ : state) {
     bench::AllocScope scope;
@@ -133,10 +92,11 @@ void BM_BuildLongFrames(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildLongFrames)->Unit(benchmark::kMillisecond);
 
+// The long frames come out in time order: what is left of the sort is finding that out.
 void BM_SortByTime(benchmark::State& state) {
   const tessel::QueryResponse response = Response();
   const std::vector<sdk::Frame> long_frames =
-      LongFrames(response, GroupByAgent(*response.rows), bench::QuietLoggers());
+      LongFrames(response, Groups(response), bench::QuietLoggers());
   for (auto _ : state) {
     state.PauseTiming();
     std::vector<sdk::Frame> frames = long_frames;
@@ -152,9 +112,8 @@ BENCHMARK(BM_SortByTime)->Unit(benchmark::kMillisecond);
 
 void BM_LongToWide(benchmark::State& state) {
   const tessel::QueryResponse response = Response();
-  std::vector<sdk::Frame> sorted =
-      LongFrames(response, GroupByAgent(*response.rows), bench::QuietLoggers());
-  for (auto& f : sorted) sdk::SortByTime(f);
+  const std::vector<sdk::Frame> sorted =
+      LongFrames(response, Groups(response), bench::QuietLoggers());
   size_t wide_fields = 0;
   for (auto _ : state) {
     bench::AllocScope scope;
@@ -206,9 +165,8 @@ void BM_EncodeArrow(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodeArrow)->Unit(benchmark::kMillisecond);
 
-// Reading the answer, frames (rows of the requested columns, grouping, building, sorting,
-// long-to-wide), Arrow and the reply's serialization, each input dropped when the plugin drops
-// it.
+// Reading the answer, frames (grouping, gathering, long-to-wide), Arrow and the reply's
+// serialization, each input dropped when the plugin drops it.
 void BM_WholeChain(benchmark::State& state) {
   using Clock = std::chrono::steady_clock;
   static const char* const kNames[] = {"read_ms", "frames_ms", "arrow_ms", "reply_ms"};

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <type_traits>
+
+#include "datasource/endpoints/frames.h"
 
 namespace tessel {
 namespace {
@@ -39,20 +42,6 @@ class RowWalker {
   bool has_null_ = false;
   int64_t next_null_ = 0;
 };
-
-CellKind CellKindOf(WireKind kind) {
-  switch (kind) {
-    case WireKind::kTime:
-      return CellKind::kTime;
-    case WireKind::kInt64:
-      return CellKind::kInt64;
-    case WireKind::kFloat64:
-      return CellKind::kFloat64;
-    case WireKind::kString:
-      return CellKind::kString;
-  }
-  return CellKind::kInt64;
-}
 
 }  // namespace
 
@@ -114,47 +103,136 @@ std::optional<sdk::Field> FieldFromColumn(const WireColumn& column, size_t rows,
   return sdk::Field::Nullable(name, sdk::FieldType::kInt8, rows);
 }
 
-RowSet RowsFromAnswer(const std::shared_ptr<const MetricsAnswer>& answer,
-                      const std::vector<std::string_view>& names) {
-  const size_t n = answer->rows;
-  RowSet rows(n);
-  for (const WireColumn& c : answer->columns) {
-    if (std::find(names.begin(), names.end(), c.name) == names.end()) continue;
-    Column& col = rows.AddColumn(std::string(c.name), CellKindOf(c.kind));
+void AnswerCells::Read(const MetricsAnswer& answer, std::string_view name, bool texts_are_times) {
+  const size_t n = answer.rows;
+  if (capacity_ < n) {
+    bits_ = std::make_unique_for_overwrite<uint64_t[]>(n);
+    texts_ = std::make_unique_for_overwrite<Text[]>(n);
+    capacity_ = n;
+  }
+  cells_.assign(n, Cell::kNone);
+  unparsed_.clear();
+  found_ = false;
+  for (const WireColumn& c : answer.columns) {
+    if (c.name != name) continue;
+    found_ = true;
     RowWalker walk(c);
-    WireNumbers numbers(c.message, kValuesField, c.kind == WireKind::kFloat64);
-    WireNumbers offsets(c.message, kOffsetsField, false);
-    WireTexts texts(c.message);
-    for (size_t r = 0; r < n; ++r) {
-      if (!walk.TakesValue(r)) continue;
-      uint64_t v = 0;
+    if (c.kind == WireKind::kString) {
+      WireTexts values(c.message);
       std::string_view text;
-      switch (c.kind) {
-        case WireKind::kInt64:
-          if (!numbers.Next(v)) continue;
-          col.ints[r] = static_cast<int64_t>(v);
-          break;
-        case WireKind::kFloat64:
-          if (!numbers.Next(v)) continue;
-          col.doubles[r] = std::bit_cast<double>(v);
-          break;
-        case WireKind::kTime: {
-          uint64_t offset = 0;
-          if (!numbers.Next(v) || !offsets.Next(offset)) continue;
-          col.times[r] = ZonedTimeFromUnixMillis(
-              static_cast<int64_t>(v), static_cast<int32_t>(static_cast<uint32_t>(offset)));
-          break;
-        }
-        case WireKind::kString:
-          if (!texts.Next(text)) continue;
-          col.texts[r] = text;
-          break;
+      for (size_t r = 0; r < n; ++r) {
+        if (!walk.TakesValue(r) || !values.Next(text)) continue;
+        cells_[r] = Cell::kText;
+        texts_[r] = Text{text.data(), text.size()};
       }
-      col.valid[r] = 1;
+      continue;
+    }
+    WireNumbers values(c.message, kValuesField, c.kind == WireKind::kFloat64);
+    uint64_t v = 0;
+    if (c.kind == WireKind::kTime) {
+      // Milliseconds become nanoseconds once here, not per field or sort that reads them.
+      for (size_t r = 0; r < n; ++r) {
+        if (!walk.TakesValue(r) || !values.Next(v)) continue;
+        const auto t = sdk::TimeFromUnixMillis(static_cast<int64_t>(v));
+        cells_[r] = t ? Cell::kTime : Cell::kTimeOut;
+        if (t) bits_[r] = static_cast<uint64_t>(t->unix_nanos);
+      }
+      continue;
+    }
+    const Cell kind = c.kind == WireKind::kInt64 ? Cell::kInt : Cell::kFloat;
+    for (size_t r = 0; r < n; ++r) {
+      if (!walk.TakesValue(r) || !values.Next(v)) continue;
+      cells_[r] = kind;
+      bits_[r] = v;
     }
   }
-  rows.KeepAlive(answer);
-  return rows;
+  if (!texts_are_times) return;
+  // Only the texts that won their row are read: each is parsed once.
+  for (size_t r = 0; r < n; ++r) {
+    if (cells_[r] != Cell::kText) continue;
+    const std::string_view text = texts_[r].View();
+    auto parsed = parseRFC3339Time(text);
+    if (!parsed.ok()) {
+      cells_[r] = Cell::kTextNotTime;
+      unparsed_.push_back({r, text, parsed.error().message()});
+      continue;
+    }
+    const auto t = sdk::TimeFromUnix(parsed->seconds, parsed->nanos);
+    cells_[r] = t ? Cell::kTextTime : Cell::kTextTimeOut;
+    if (t) bits_[r] = static_cast<uint64_t>(t->unix_nanos);
+  }
+}
+
+std::optional<sdk::FieldType> AnswerCells::TypeOf(std::span<const size_t> rows) const {
+  for (const size_t r : rows) {
+    switch (cells_[r]) {
+      case Cell::kNone:
+        continue;
+      case Cell::kInt:
+        return sdk::FieldType::kInt64;
+      case Cell::kFloat:
+        return sdk::FieldType::kFloat64;
+      case Cell::kTime:
+      case Cell::kTimeOut:
+      case Cell::kTextTime:
+      case Cell::kTextTimeOut:
+        return sdk::FieldType::kTime;
+      case Cell::kText:
+      case Cell::kTextNotTime:
+        return sdk::FieldType::kString;
+    }
+  }
+  return std::nullopt;
+}
+
+sdk::Field AnswerCells::FieldOver(const std::string& name, sdk::FieldType type,
+                                  std::span<const size_t> rows) const {
+  sdk::Field field = sdk::Field::Nullable(name, type, rows.size());
+  auto fixed = [&](Cell want, auto& out_type) {
+    using T = std::remove_reference_t<decltype(out_type)>;
+    field.FillFixedFrom<T>([&](size_t i, T& out) {
+      const size_t r = rows[i];
+      if (cells_[r] != want) return false;
+      out = std::bit_cast<T>(bits_[r]);
+      return true;
+    });
+  };
+  switch (type) {
+    case sdk::FieldType::kInt64: {
+      int64_t t = 0;
+      fixed(Cell::kInt, t);
+      break;
+    }
+    case sdk::FieldType::kFloat64: {
+      double t = 0;
+      fixed(Cell::kFloat, t);
+      break;
+    }
+    case sdk::FieldType::kTime:
+      field.FillTimesFrom([&](size_t i, int64_t& nanos) {
+        const auto t = TimeNanos(rows[i]);
+        if (!t) return false;
+        nanos = *t;
+        return true;
+      });
+      break;
+    case sdk::FieldType::kString: {
+      size_t bytes = 0;
+      for (const size_t r : rows) {
+        if (IsText(cells_[r])) bytes += texts_[r].size;
+      }
+      field.FillTextFrom(bytes, [&](size_t i, std::string_view& text) {
+        const size_t r = rows[i];
+        if (!IsText(cells_[r])) return false;
+        text = texts_[r].View();
+        return true;
+      });
+      break;
+    }
+    default:
+      break;  // no cell of the answer fills another type
+  }
+  return field;
 }
 
 }  // namespace tessel

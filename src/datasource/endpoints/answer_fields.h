@@ -1,13 +1,13 @@
-// Frame fields and rows read straight from the gateway's answer columns.
+// Frame fields read straight from the gateway's answer columns.
 #pragma once
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "datasource/domain/rows.h"
 #include "datasource/gateway/metrics_wire.h"
 #include "sdk/frame/frame.h"
 
@@ -21,9 +21,72 @@ namespace tessel {
 std::optional<sdk::Field> FieldFromColumn(const WireColumn& column, size_t rows,
                                           const std::string& name, bool texts_are_times);
 
-// The answer's columns with one of `names`, as rows (in the answer's fill order, so a later
-// column of a name wins as usual). Texts point into the answer, which the rows keep alive.
-RowSet RowsFromAnswer(const std::shared_ptr<const MetricsAnswer>& answer,
-                      const std::vector<std::string_view>& names);
+// The cells of one name over every row of an answer: in each row, the kind and value of the
+// last column of that name with a value there (a later column wins, as for any cell). Rows
+// are read at random, so a field can be gathered through any list of rows, each buffer
+// written in one pass. One instance serves name after name; its buffers are sized once and
+// only the per-row kinds are reset per name. Texts point into the answer.
+class AnswerCells {
+ public:
+  // A text to be read as a time that does not parse.
+  struct Unparsed {
+    size_t row;
+    std::string_view text;
+    std::string error;
+  };
+
+  // Reads every column named `name`; with `texts_are_times`, text cells are parsed as times.
+  void Read(const MetricsAnswer& answer, std::string_view name, bool texts_are_times);
+
+  // Whether any column had the name.
+  bool found() const { return found_; }
+  // The texts that did not parse as times, by row.
+  const std::vector<Unparsed>& unparsed() const { return unparsed_; }
+
+  // The type of the field over `rows`: the first of them with a cell decides; nullopt when
+  // none has one.
+  std::optional<sdk::FieldType> TypeOf(std::span<const size_t> rows) const;
+  // The nullable field of `type` whose slot i is the cell of rows[i]; a cell of another kind
+  // than the type stays empty, as does a time the field cannot hold. Int8 gives all empty.
+  sdk::Field FieldOver(const std::string& name, sdk::FieldType type,
+                       std::span<const size_t> rows) const;
+  // The instant a row gives in a time field; nullopt when its slot stays empty.
+  std::optional<int64_t> TimeNanos(size_t row) const {
+    const Cell c = cells_[row];
+    if (c != Cell::kTime && c != Cell::kTextTime) return std::nullopt;
+    return static_cast<int64_t>(bits_[row]);
+  }
+  // The text of a row whose cell is plain text; empty otherwise.
+  std::string_view PlainText(size_t row) const {
+    return cells_[row] == Cell::kText ? texts_[row].View() : std::string_view();
+  }
+
+ private:
+  enum class Cell : uint8_t {
+    kNone,
+    kInt,
+    kFloat,
+    kTime,         // a timestamp cell, nanoseconds in `bits_`
+    kTimeOut,      // a timestamp cell the field cannot hold
+    kText,         // text kept as text
+    kTextTime,     // text read as a time: nanoseconds in `bits_`, the text kept too
+    kTextTimeOut,  // text read as a time the field cannot hold
+    kTextNotTime,  // text to be read as a time that did not parse
+  };
+  // Left uninitialised: a slot is read only where its row's kind says it was written.
+  struct Text {
+    const char* data;
+    size_t size;
+    std::string_view View() const { return {data, size}; }
+  };
+  static bool IsText(Cell c) { return c >= Cell::kText; }
+
+  std::vector<Cell> cells_;
+  std::unique_ptr<uint64_t[]> bits_;
+  std::unique_ptr<Text[]> texts_;
+  size_t capacity_ = 0;
+  bool found_ = false;
+  std::vector<Unparsed> unparsed_;
+};
 
 }  // namespace tessel

@@ -1,6 +1,7 @@
 #include "datasource/endpoints/frames.h"
 
 #include <algorithm>
+#include <numeric>
 #include <unordered_map>
 
 #include "datasource/domain/time_text.h"
@@ -10,13 +11,6 @@
 
 namespace tessel {
 namespace {
-
-// History and time-bucket texts are read as times.
-bool TextsAreTimes(const QueryResponse& response, std::string_view name) {
-  const std::string upper = sdk::text::AsciiToUpper(name);
-  return (response.isTimeSeriesQuery && upper == "TIME_BUCKET") ||
-         (response.isHistoricalQuery && upper == "WRITETIME");
-}
 
 std::optional<sdk::Time> ToFrameTime(const TimeValue& t) {
   // Instants the frame cannot hold (such as the zero time) become empty cells.
@@ -149,8 +143,7 @@ class FieldBuilder {
     }
     auto parsed = parseRFC3339Time(text);
     if (!parsed.ok()) {
-      loggers_.process.Warn("Failed to parse timestamp", "column", name, "value", text, "error",
-                            parsed.error().message());
+      LogUnparsedTime(loggers_, name, text, parsed.error().message());
       ensure(sdk::FieldType::kString).Set(i, text);
       return;
     }
@@ -172,7 +165,7 @@ class FieldBuilder {
 
 // A requested field of an answer's single frame. The usual column (one answer column for the
 // name) is read straight into the field; several columns of one name, and texts read as
-// times, go through the rows of just those columns, cell by cell.
+// times, are first resolved row by row.
 sdk::Field AnswerField(const QueryResponse& response, const std::string& name,
                        const FrameLoggers& loggers) {
   const MetricsAnswer& answer = *response.answer;
@@ -192,9 +185,13 @@ sdk::Field AnswerField(const QueryResponse& response, const std::string& name,
       return std::move(*field);
     }
   }
-  const RowSet rows = RowsFromAnswer(response.answer, {name});
-  FieldBuilder builder(response, rows, {}, true, loggers);
-  return builder.Build(name, "");
+  AnswerCells cells;
+  cells.Read(answer, name, texts_are_times);
+  for (const auto& u : cells.unparsed()) LogUnparsedTime(loggers, name, u.text, u.error);
+  std::vector<size_t> rows(answer.rows);
+  std::iota(rows.begin(), rows.end(), size_t{0});
+  const sdk::FieldType type = cells.TypeOf(rows).value_or(sdk::FieldType::kInt8);
+  return cells.FieldOver(name, type, rows);
 }
 
 sdk::Frame buildAnswerFrame(const QueryResponse& response, const FrameLoggers& loggers) {
@@ -214,6 +211,18 @@ sdk::Frame buildAnswerFrame(const QueryResponse& response, const FrameLoggers& l
 }
 
 }  // namespace
+
+bool TextsAreTimes(const QueryResponse& response, std::string_view name) {
+  const std::string upper = sdk::text::AsciiToUpper(name);
+  return (response.isTimeSeriesQuery && upper == "TIME_BUCKET") ||
+         (response.isHistoricalQuery && upper == "WRITETIME");
+}
+
+void LogUnparsedTime(const FrameLoggers& loggers, std::string_view column, std::string_view text,
+                     std::string_view error) {
+  loggers.process.Warn("Failed to parse timestamp", "column", column, "value", text, "error",
+                       error);
+}
 
 size_t RowCount(const QueryResponse& response) {
   if (response.answer) return response.answer->rows;
@@ -274,11 +283,8 @@ std::vector<sdk::Frame> getFrames(const QueryResponse& response, const FrameLogg
   const auto& cols = response.requestColumns;
   if (response.isTimeSeriesQuery &&
       std::find(cols.begin(), cols.end(), "originnode") != cols.end()) {
-    if (!response.answer) return getPerAgentTimeSeriesFrames(response, *response.rows, loggers);
-    // Only the columns the frames show, and the agent's, are turned into rows.
-    std::vector<std::string_view> names(cols.begin(), cols.end());
-    const RowSet rows = RowsFromAnswer(response.answer, names);
-    return getPerAgentTimeSeriesFrames(response, rows, loggers);
+    if (response.answer) return PerAgentFramesFromAnswer(response, loggers);
+    return getPerAgentTimeSeriesFrames(response, *response.rows, loggers);
   }
   std::vector<sdk::Frame> frames;
   if (response.answer) {

@@ -39,6 +39,13 @@ sdk::Frame buildFrame(const QueryResponse& response, std::string name, const Row
 // Sets the frame's meta: the response's custom data and one warning notice per source error.
 void attachMeta(sdk::Frame& frame, const QueryResponse& response);
 
+// Whether a column's texts are read as times: time buckets of a time series, WRITETIME of a
+// history query (names in any case).
+bool TextsAreTimes(const QueryResponse& response, std::string_view name);
+// The warning for a text that was to be read as a time and did not parse.
+void LogUnparsedTime(const FrameLoggers& loggers, std::string_view column, std::string_view text,
+                     std::string_view error);
+
 // Parses a WRITETIME / TIME_BUCKET text.
 sdk::Result<TimeValue> parseRFC3339Time(std::string_view text);
 

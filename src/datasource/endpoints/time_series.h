@@ -1,10 +1,12 @@
 // The time-series query endpoint ("time-series") and its per-agent frame builder.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "datasource/config/configuration.h"
+#include "datasource/endpoints/answer_fields.h"
 #include "datasource/endpoints/frames.h"
 #include "datasource/endpoints/query_response.h"
 
@@ -33,6 +35,29 @@ std::vector<std::string> TimeSeriesRequestColumns(const std::vector<std::string>
 std::vector<sdk::Frame> getPerAgentTimeSeriesFrames(const QueryResponse& response,
                                                     const RowSet& rows,
                                                     const FrameLoggers& loggers);
+// The same frames read straight from the response's answer columns: no rows are made, each
+// agent's long frame is gathered through its list of rows, already in time order.
+std::vector<sdk::Frame> PerAgentFramesFromAnswer(const QueryResponse& response,
+                                                 const FrameLoggers& loggers);
+
+// The answer's rows by agent: the agent of a row is its text "originnode" cell (the later
+// column wins, as for any cell), "" for a row without one. Agents in first-seen order, each
+// with its rows ascending.
+struct AgentRows {
+  std::vector<std::string> agents;
+  std::vector<std::vector<size_t>> rows;
+  std::vector<uint32_t> agent_of_row;
+};
+AgentRows GroupAnswerRowsByAgent(const MetricsAnswer& answer, AnswerCells& cells);
+
+// Each agent's long frame (named "<response name> - <agent>", no meta) over `columns`, its
+// rows in the stable time order of its first time field (empty times first), as sorting the
+// frame by time would leave them. Texts read as times that do not parse are logged per agent,
+// field and row, before the frames are returned.
+std::vector<sdk::Frame> AgentLongFrames(const QueryResponse& response,
+                                        const std::vector<std::string>& columns,
+                                        const AgentRows& groups, AnswerCells& cells,
+                                        const FrameLoggers& loggers);
 
 // Sets key = value in the labels of every field that is not a time field.
 void addFieldLabel(sdk::Frame& frame, const std::string& key, const std::string& value);

@@ -1,4 +1,7 @@
 // Splitting a time-series result into one frame per agent.
+#include <algorithm>
+#include <numeric>
+#include <optional>
 #include <unordered_map>
 
 #include "datasource/endpoints/time_series.h"
@@ -6,6 +9,57 @@
 namespace tessel {
 
 constexpr std::string_view kAgentColumn = "originnode";
+
+namespace {
+
+// The long frames' columns: the request's, without the agent's.
+std::vector<std::string> FrameColumns(const QueryResponse& response) {
+  std::vector<std::string> columns;
+  for (const auto& c : response.requestColumns) {
+    if (c != kAgentColumn) columns.push_back(c);
+  }
+  return columns;
+}
+
+// The positions of `rows` in the stable order of the times they give (empty ones first, as
+// the earliest instant); nullopt when they are in that order already.
+std::optional<std::vector<size_t>> TimeOrder(const AnswerCells& cells,
+                                             const std::vector<size_t>& rows) {
+  const size_t n = rows.size();
+  std::vector<int64_t> when(n);
+  std::vector<uint8_t> valid(n);
+  for (size_t i = 0; i < n; ++i) {
+    const auto t = cells.TimeNanos(rows[i]);
+    valid[i] = t.has_value();
+    when[i] = t.value_or(0);
+  }
+  const auto earlier = [&](size_t a, size_t b) {
+    if (valid[a] != valid[b]) return valid[a] < valid[b];
+    return valid[a] && when[a] < when[b];
+  };
+  bool in_order = true;
+  for (size_t i = 1; i < n && in_order; ++i) in_order = !earlier(i, i - 1);
+  if (in_order) return std::nullopt;
+  std::vector<size_t> order(n);
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(), earlier);
+  return order;
+}
+
+// Meta on the first frame, long-to-wide of each, the agent as a label of every value field.
+std::vector<sdk::Frame> WideAgentFrames(const QueryResponse& response,
+                                        std::vector<sdk::Frame> frames,
+                                        const std::vector<std::string>& agents,
+                                        const FrameLoggers& loggers) {
+  if (!frames.empty()) attachMeta(frames.front(), response);
+  frames = ConvertToWideFormat(std::move(frames), loggers.wide);
+  for (size_t k = 0; k < frames.size() && k < agents.size(); ++k) {
+    addFieldLabel(frames[k], std::string(kAgentColumn), agents[k]);
+  }
+  return frames;
+}
+
+}  // namespace
 
 std::vector<sdk::Frame> getPerAgentTimeSeriesFrames(const QueryResponse& response,
                                                     const RowSet& rows,
@@ -36,24 +90,136 @@ std::vector<sdk::Frame> getPerAgentTimeSeriesFrames(const QueryResponse& respons
     agent_rows[it->second].push_back(r);
   }
 
-  std::vector<std::string> columns;
-  for (const auto& c : response.requestColumns) {
-    if (c != kAgentColumn) columns.push_back(c);
-  }
-
+  const std::vector<std::string> columns = FrameColumns(response);
   std::vector<sdk::Frame> frames;
   frames.reserve(agents.size());
   for (size_t k = 0; k < agents.size(); ++k) {
     frames.push_back(buildFrame(response, response.name + " - " + agents[k], rows, agent_rows[k],
                                 false, columns, kAgentColumn, loggers));
   }
-  if (!frames.empty()) attachMeta(frames.front(), response);
+  return WideAgentFrames(response, std::move(frames), agents, loggers);
+}
 
-  frames = ConvertToWideFormat(std::move(frames), loggers.wide);
-  for (size_t k = 0; k < frames.size() && k < agents.size(); ++k) {
-    addFieldLabel(frames[k], std::string(kAgentColumn), agents[k]);
+AgentRows GroupAnswerRowsByAgent(const MetricsAnswer& answer, AnswerCells& cells) {
+  cells.Read(answer, kAgentColumn, false);
+  const size_t n = answer.rows;
+  AgentRows out;
+  out.agent_of_row.resize(n);
+  std::vector<size_t> counts;
+  std::unordered_map<std::string_view, uint32_t> agent_index;
+  // Rows of one agent tend to come together: a row with its predecessor's agent needs no look-up.
+  std::string_view previous;
+  uint32_t previous_id = 0;
+  for (size_t r = 0; r < n; ++r) {
+    const std::string_view agent = cells.PlainText(r);
+    if (r == 0 || agent != previous) {
+      auto [it, inserted] =
+          agent_index.try_emplace(agent, static_cast<uint32_t>(out.agents.size()));
+      if (inserted) {
+        out.agents.emplace_back(agent);
+        counts.push_back(0);
+      }
+      previous = agent;
+      previous_id = it->second;
+    }
+    out.agent_of_row[r] = previous_id;
+    ++counts[previous_id];
+  }
+  out.rows.resize(out.agents.size());
+  for (size_t k = 0; k < counts.size(); ++k) out.rows[k].reserve(counts[k]);
+  for (size_t r = 0; r < n; ++r) out.rows[out.agent_of_row[r]].push_back(r);
+  return out;
+}
+
+std::vector<sdk::Frame> AgentLongFrames(const QueryResponse& response,
+                                        const std::vector<std::string>& columns,
+                                        const AgentRows& groups, AnswerCells& cells,
+                                        const FrameLoggers& loggers) {
+  const MetricsAnswer& answer = *response.answer;
+  const size_t agents = groups.agents.size();
+  // Each name once, in first-requested order; a name asked for again shares the field.
+  std::vector<const std::string*> names;
+  std::vector<size_t> slot_of_column;
+  std::unordered_map<std::string_view, size_t> slot_of_name;
+  for (const auto& c : columns) {
+    auto [it, inserted] = slot_of_name.try_emplace(c, names.size());
+    if (inserted) names.push_back(&c);
+    slot_of_column.push_back(it->second);
+  }
+
+  std::vector<std::vector<sdk::Field>> fields(agents, std::vector<sdk::Field>(names.size()));
+  // An agent's rows in time order, made when its first time field is met.
+  std::vector<std::vector<size_t>> sorted(agents);
+  std::vector<uint8_t> ordered(agents, 0);
+  struct Unparsed {
+    uint32_t agent;
+    size_t slot;
+    AnswerCells::Unparsed cell;
+  };
+  std::vector<Unparsed> unparsed;
+
+  for (size_t d = 0; d < names.size(); ++d) {
+    const std::string& name = *names[d];
+    cells.Read(answer, name, TextsAreTimes(response, name));
+    for (const auto& u : cells.unparsed()) {
+      unparsed.push_back({groups.agent_of_row[u.row], d, u});
+    }
+    for (size_t k = 0; k < agents; ++k) {
+      const std::vector<size_t>& rows = groups.rows[k];
+      std::optional<sdk::FieldType> type;
+      if (cells.found()) type = cells.TypeOf(rows);
+      if (type == sdk::FieldType::kTime && !ordered[k]) {
+        ordered[k] = 1;
+        if (auto order = TimeOrder(cells, rows)) {
+          sorted[k].reserve(rows.size());
+          for (const size_t p : *order) sorted[k].push_back(rows[p]);
+          for (size_t e = 0; e < d; ++e) fields[k][e].Reorder(*order);
+        }
+      }
+      const std::vector<size_t>& in_order = sorted[k].empty() ? rows : sorted[k];
+      fields[k][d] = cells.FieldOver(name, type.value_or(sdk::FieldType::kInt8), in_order);
+    }
+  }
+
+  // The warnings in the order a frame-by-frame build meets them.
+  std::stable_sort(unparsed.begin(), unparsed.end(), [](const Unparsed& a, const Unparsed& b) {
+    return a.agent != b.agent ? a.agent < b.agent : a.slot < b.slot;
+  });
+  for (const auto& u : unparsed) {
+    LogUnparsedTime(loggers, *names[u.slot], u.cell.text, u.cell.error);
+  }
+
+  // A name's last column takes its field, earlier ones a copy.
+  std::vector<size_t> last_column(names.size());
+  for (size_t c = 0; c < slot_of_column.size(); ++c) last_column[slot_of_column[c]] = c;
+  std::vector<sdk::Frame> frames(agents);
+  for (size_t k = 0; k < agents; ++k) {
+    frames[k].name = response.name + " - " + groups.agents[k];
+    frames[k].fields.reserve(columns.size());
+    for (size_t c = 0; c < slot_of_column.size(); ++c) {
+      sdk::Field& field = fields[k][slot_of_column[c]];
+      if (last_column[slot_of_column[c]] == c) {
+        frames[k].fields.push_back(std::move(field));
+      } else {
+        frames[k].fields.push_back(field);
+      }
+    }
   }
   return frames;
+}
+
+std::vector<sdk::Frame> PerAgentFramesFromAnswer(const QueryResponse& response,
+                                                 const FrameLoggers& loggers) {
+  std::vector<std::string> agents;
+  std::vector<sdk::Frame> frames;
+  {
+    // The cells and row lists go before long-to-wide makes the wide frames.
+    AnswerCells cells;
+    AgentRows groups = GroupAnswerRowsByAgent(*response.answer, cells);
+    frames = AgentLongFrames(response, FrameColumns(response), groups, cells, loggers);
+    agents = std::move(groups.agents);
+  }
+  return WideAgentFrames(response, std::move(frames), agents, loggers);
 }
 
 void addFieldLabel(sdk::Frame& frame, const std::string& key, const std::string& value) {

@@ -25,6 +25,24 @@ constexpr uint64_t kSparseAllowance = uint64_t{1} << 24;
 
 bool IsLabelType(FieldType t) { return t == FieldType::kString || t == FieldType::kBool; }
 
+// The slots of a time field read straight from its buffers: sorting and indexing read every
+// time once or twice, which through the typed accessor costs a type check and a copy each.
+class TimeSlots {
+ public:
+  explicit TimeSlots(const Field& field)
+      : nanos_(reinterpret_cast<const int64_t*>(field.fixed_data())),
+        valid_(field.validity_words()) {}
+
+  std::optional<Time> operator[](size_t i) const {
+    if (valid_ != nullptr && ((valid_[i >> 6] >> (i & 63)) & 1) == 0) return std::nullopt;
+    return Time{nanos_[i]};
+  }
+
+ private:
+  const int64_t* nanos_;
+  const uint64_t* valid_;
+};
+
 // Label names and values of one combination, in label-field order.
 using NamedLabels = std::vector<std::pair<std::string_view, std::string_view>>;
 
@@ -76,7 +94,7 @@ std::optional<std::string_view> LabelText(const Field& field, size_t r) {
 // combinations that name one label twice.
 Result<LongRows> IndexLongRows(const Frame& frame, const TimeSeriesSchema& schema) {
   const size_t rows = frame.Rows();
-  const Field& time_field = frame.fields[schema.time_index];
+  const TimeSlots time_field(frame.fields[schema.time_index]);
   const size_t nlabels = schema.label_indices.size();
   LongRows out;
   out.label_values.resize(nlabels);
@@ -88,7 +106,7 @@ Result<LongRows> IndexLongRows(const Frame& frame, const TimeSeriesSchema& schem
   std::string key;
 
   for (size_t r = 0; r < rows; ++r) {
-    const std::optional<Time> t = time_field.TimeAt(r);
+    const std::optional<Time> t = time_field[r];
     if (!t) return Error(kNullTime);
     if (out.times.empty() || *t > out.times.back()) {
       out.times.push_back(*t);
@@ -97,6 +115,20 @@ Result<LongRows> IndexLongRows(const Frame& frame, const TimeSeriesSchema& schem
     }
     out.row_slot[r] = static_cast<uint32_t>(out.times.size() - 1);
 
+    if (nlabels == 1) {
+      // One label field: its value ids are the combinations, in the same first-seen order,
+      // and one label cannot be named twice.
+      const std::optional<std::string_view> v = LabelText(frame.fields[schema.label_indices[0]], r);
+      if (!v) return Error(kNullLabel);
+      auto [it, inserted] =
+          interned[0].try_emplace(*v, static_cast<uint32_t>(out.label_values[0].size()));
+      if (inserted) {
+        out.label_values[0].push_back(*v);
+        out.combos.push_back({it->second});
+      }
+      out.row_combo[r] = it->second;
+      continue;
+    }
     key.clear();
     for (size_t l = 0; l < nlabels; ++l) {
       const std::optional<std::string_view> v = LabelText(frame.fields[schema.label_indices[l]], r);
@@ -266,10 +298,22 @@ void SortByTime(Frame& frame) {
   if (n < 2 || !frame.Validate().ok()) return;
 
   // A null time counts as the earliest instant, before every time a field can hold.
+  const auto not_before = [](const std::optional<Time>& a, const std::optional<Time>& b) {
+    return !b || (a && *a >= *b);
+  };
+  const TimeSlots slots(*time_field);
+  bool in_order = true;
+  std::optional<Time> previous = slots[0];
+  for (size_t i = 1; i < n && in_order; ++i) {
+    const std::optional<Time> t = slots[i];
+    in_order = not_before(t, previous);
+    previous = t;
+  }
+  if (in_order) return;
   std::vector<int64_t> when(n);
   std::vector<uint8_t> valid(n);
   for (size_t i = 0; i < n; ++i) {
-    const auto t = time_field->TimeAt(i);
+    const auto t = slots[i];
     valid[i] = t.has_value();
     when[i] = t ? t->unix_nanos : 0;
   }

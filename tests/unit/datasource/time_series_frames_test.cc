@@ -2,9 +2,14 @@
 // with its log lines.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "datasource/endpoints/time_series.h"
+#include "datasource/gateway/metrics_wire.h"
 #include "ds_testing.h"
 #include "frame/frame_testing.h"
+#include "sdk/frame/arrow.h"
+#include "v1/metrics.pb.h"
 
 namespace tessel {
 namespace {
@@ -154,6 +159,115 @@ TEST(PerAgentFrames, RowsWithoutTextAgentFormTheEmptyAgent) {
       EXPECT_TRUE(frames[k].fields[0].labels().empty());
       EXPECT_EQ(Render(sdk::Frame{"", "", {frames[k].fields[1]}, std::nullopt}), c.cpu[k]);
     }
+  }
+}
+
+// Random answers: frames read straight from the answer's columns must equal, byte for byte
+// and log line for log line, the frames made from the decoded rows. The answers mix what the
+// gather has to get right: agents interleaved, rows without an agent, an agent column of
+// numbers, several columns of one name (a later one wins), times out of order, repeated,
+// empty or out of range, bucket texts that do not parse, label cells left empty, requested
+// names twice or missing.
+class RandomSeriesAnswer {
+ public:
+  explicit RandomSeriesAnswer(uint32_t seed) : rng_(seed) {}
+
+  v1::MetricsResponse Make() {
+    v1::MetricsResponse m;
+    rows_ = Pick(0, 40);
+    if (Chance(2)) {
+      Fill(m.add_timestamp_columns(), "time_bucket", [&](auto* c) {
+        const int64_t ms = Chance(40) ? INT64_MAX / 10 : kT0 * 1000 + Pick(0, 5) * 60'000;
+        c->add_values(ms);
+        c->add_timezone_offsets_seconds(static_cast<int32_t>(Pick(0, 1) * 3600));
+      });
+    } else {
+      Fill(m.add_string_columns(), "time_bucket", [&](auto* c) {
+        c->add_values(Chance(15) ? "not a time"
+                                 : "2024-05-01T10:0" + std::to_string(Pick(0, 5)) + ":00Z");
+      });
+    }
+    for (int k = Pick(1, 2); k > 0; --k) {
+      if (Chance(8)) {
+        Fill(m.add_int64_columns(), "originnode", [&](auto* c) { c->add_values(Pick(0, 2)); });
+      } else {
+        Fill(m.add_string_columns(), "originnode",
+             [&](auto* c) { c->add_values("SYS" + std::to_string(Pick(0, 3))); });
+      }
+    }
+    Fill(
+        m.add_string_columns(), "ENTITY",
+        [&](auto* c) { c->add_values(std::string(1, static_cast<char>('a' + Pick(0, 2)))); },
+        Chance(4) ? 4 : 0);
+    Fill(m.add_float64_columns(), "AVG(CPU)", [&](auto* c) { c->add_values(Pick(0, 99) / 4.0); });
+    if (Chance(3)) {
+      Fill(m.add_int64_columns(), "AVG(CPU)", [&](auto* c) { c->add_values(Pick(0, 99)); });
+    }
+    if (Chance(3)) {
+      Fill(m.add_timestamp_columns(), "LAST", [&](auto* c) {
+        c->add_values(kT0 * 1000 - Pick(0, 9) * 1000);
+        c->add_timezone_offsets_seconds(0);
+      });
+    }
+    return m;
+  }
+
+  Strings Columns() {
+    Strings cols{"time_bucket", "originnode", "ENTITY", "AVG(CPU)"};
+    if (Chance(3)) cols.emplace_back("LAST");
+    if (Chance(3)) cols.emplace_back("AVG(CPU)");
+    if (Chance(3)) cols.emplace_back("MISSING");
+    if (Chance(4)) std::swap(cols[0], cols[3]);
+    return cols;
+  }
+
+ private:
+  int Pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
+  bool Chance(int one_in) { return Pick(1, one_in) == 1; }
+
+  // A column covering every row; each row is empty one time in `null_one_in` (never with 0).
+  template <typename Column, typename AddValue>
+  void Fill(Column* c, const std::string& name, AddValue add_value, int null_one_in = 5) {
+    c->set_name(name);
+    for (int r = 0; r < rows_; ++r) {
+      if (null_one_in > 0 && Chance(null_one_in)) {
+        c->add_null_indices(r);
+      } else {
+        add_value(c);
+      }
+    }
+  }
+
+  std::mt19937 rng_;
+  int rows_ = 0;
+};
+
+TEST(PerAgentFrames, FromTheAnswerEqualFromTheRows) {
+  for (uint32_t seed = 1; seed <= 400; ++seed) {
+    SCOPED_TRACE(seed);
+    RandomSeriesAnswer random(seed);
+    auto message = std::make_shared<v1::MetricsResponse>(random.Make());
+    auto answer =
+        ReadMetricsAnswer(std::make_shared<const std::string>(message->SerializeAsString()));
+    ASSERT_TRUE(answer.ok());
+    MetricsRows decoded = MetricsRowsFromProto(message);
+    ASSERT_EQ(decoded.malformed, "");
+
+    QueryResponse from_rows =
+        TimeSeries(std::make_shared<RowSet>(std::move(decoded.rows)), random.Columns());
+    QueryResponse from_answer = from_rows;
+    from_answer.rows = nullptr;
+    from_answer.answer = std::make_shared<const MetricsAnswer>(std::move(answer).value());
+
+    ds_testing::CapturedLogger want_log, got_log;
+    const auto want = getFrames(from_rows, FrameLoggers(want_log.logger));
+    const auto got = getFrames(from_answer, FrameLoggers(got_log.logger));
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t k = 0; k < want.size(); ++k) {
+      EXPECT_EQ(Render(got[k]), Render(want[k]));
+      EXPECT_EQ(sdk::EncodeArrowFile(got[k]), sdk::EncodeArrowFile(want[k]));
+    }
+    EXPECT_EQ(got_log.Lines(), want_log.Lines());
   }
 }
 
