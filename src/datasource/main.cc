@@ -5,6 +5,7 @@
 #include "datasource/domain/supported_affinities.h"
 #include "datasource/plugin/datasource.h"
 #include "datasource/util/fault_guard.h"
+#include "sdk/core/buffer_pool.h"
 #include "sdk/serve/serve.h"
 
 int main() {
@@ -22,9 +23,12 @@ int main() {
   // Built once, before any instance exists, and read-only afterwards.
   tessel::IsSupportedAffinity("");
 
+  // Large buffers kept between queries (answer bodies, frame fields), shared by every
+  // instance; declared before the server so that it outlives every query's buffers.
+  sdk::BufferPool buffers;
   sdk::ServeOptions options;
   options.plugin_id = tessel::kPluginId;
-  options.factory = tessel::TesselDatasourceFactory(tessel::ResultBoundFromEnv(logger));
+  options.factory = tessel::TesselDatasourceFactory(tessel::ResultBoundFromEnv(logger), &buffers);
   const sdk::Status status =
       tessel::Guarded(logger, "main", [&] { return sdk::Serve(options, logger); });
   if (!status.ok()) {

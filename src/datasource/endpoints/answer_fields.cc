@@ -46,7 +46,8 @@ class RowWalker {
 }  // namespace
 
 std::optional<sdk::Field> FieldFromColumn(const WireColumn& column, size_t rows,
-                                          const std::string& name, bool texts_are_times) {
+                                          const std::string& name, bool texts_are_times,
+                                          sdk::BufferPool* buffers) {
   if (column.kind == WireKind::kString && texts_are_times) return std::nullopt;
   RowWalker walk(column);
   // A value that the field cannot hold (a time out of range) still decides the field's type.
@@ -55,8 +56,6 @@ std::optional<sdk::Field> FieldFromColumn(const WireColumn& column, size_t rows,
     case WireKind::kInt64:
     case WireKind::kFloat64: {
       const bool ints = column.kind == WireKind::kInt64;
-      sdk::Field field = sdk::Field::Nullable(
-          name, ints ? sdk::FieldType::kInt64 : sdk::FieldType::kFloat64, rows);
       WireNumbers values(column.message, kValuesField, /*fixed64=*/!ints);
       auto next = [&](size_t r, auto& out) {
         uint64_t v = 0;
@@ -65,18 +64,14 @@ std::optional<sdk::Field> FieldFromColumn(const WireColumn& column, size_t rows,
         out = std::bit_cast<std::remove_reference_t<decltype(out)>>(v);
         return true;
       };
-      if (ints) {
-        field.FillFixedFrom<int64_t>(next);
-      } else {
-        field.FillFixedFrom<double>(next);
-      }
+      sdk::Field field = ints ? sdk::Field::FixedFrom<int64_t>(name, rows, buffers, next)
+                              : sdk::Field::FixedFrom<double>(name, rows, buffers, next);
       if (any_value) return field;
       break;
     }
     case WireKind::kTime: {
-      sdk::Field field = sdk::Field::Nullable(name, sdk::FieldType::kTime, rows);
       WireNumbers values(column.message, kValuesField, false);
-      field.FillTimesFrom([&](size_t r, int64_t& nanos) {
+      sdk::Field field = sdk::Field::TimesFrom(name, rows, buffers, [&](size_t r, int64_t& nanos) {
         uint64_t v = 0;
         if (!walk.TakesValue(r) || !values.Next(v)) return false;
         any_value = true;
@@ -89,18 +84,19 @@ std::optional<sdk::Field> FieldFromColumn(const WireColumn& column, size_t rows,
       break;
     }
     case WireKind::kString: {
-      sdk::Field field = sdk::Field::Nullable(name, sdk::FieldType::kString, rows);
       WireTexts values(column.message);
-      field.FillTextFrom(column.text_bytes, [&](size_t r, std::string_view& text) {
-        if (!walk.TakesValue(r) || !values.Next(text)) return false;
-        any_value = true;
-        return true;
-      });
+      sdk::Field field = sdk::Field::TextFrom(name, rows, column.text_bytes, buffers,
+                                              [&](size_t r, std::string_view& text) {
+                                                if (!walk.TakesValue(r) || !values.Next(text))
+                                                  return false;
+                                                any_value = true;
+                                                return true;
+                                              });
       if (any_value) return field;
       break;
     }
   }
-  return sdk::Field::Nullable(name, sdk::FieldType::kInt8, rows);
+  return sdk::Field::Nullable(name, sdk::FieldType::kInt8, rows, buffers);
 }
 
 void AnswerCells::Read(const MetricsAnswer& answer, std::string_view name, bool texts_are_times) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "datasource/gateway/metrics_wire.h"
+#include "sdk/core/buffer_pool.h"
 #include "sdk/frame/frame.h"
 
 namespace tessel {
@@ -17,9 +18,11 @@ namespace tessel {
 // per buffer from the answer's bytes: null indices become the validity bitmap, milliseconds
 // nanoseconds (a time the field cannot hold stays empty), texts are copied once. A column
 // without a single value gives the all-empty Int8 field. nullopt for a text column whose
-// texts are to be read as times (`texts_are_times`): that takes a decision per cell.
+// texts are to be read as times (`texts_are_times`): that takes a decision per cell. The
+// field's large buffers come from `buffers` when given.
 std::optional<sdk::Field> FieldFromColumn(const WireColumn& column, size_t rows,
-                                          const std::string& name, bool texts_are_times);
+                                          const std::string& name, bool texts_are_times,
+                                          sdk::BufferPool* buffers = nullptr);
 
 // The cells of one name over every row of an answer: in each row, the kind and value of the
 // last column of that name with a value there (a later column wins, as for any cell). Rows

@@ -181,7 +181,7 @@ sdk::Field AnswerField(const QueryResponse& response, const std::string& name,
   }
   if (candidates == 0) return sdk::Field::Nullable(name, sdk::FieldType::kInt8, answer.rows);
   if (candidates == 1) {
-    if (auto field = FieldFromColumn(*only, answer.rows, name, texts_are_times)) {
+    if (auto field = FieldFromColumn(*only, answer.rows, name, texts_are_times, answer.buffers)) {
       return std::move(*field);
     }
   }

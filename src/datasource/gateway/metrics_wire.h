@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "datasource/gateway/proto_decoders.h"
+#include "sdk/core/buffer_pool.h"
 #include "sdk/core/result.h"
 
 namespace tessel {
@@ -54,6 +55,8 @@ struct MetricsAnswer {
   std::string gateway_error;
   // Why the answer's cells are refused (mostly holes); empty for a usable answer.
   std::string malformed;
+  // Where the large buffers of frames made from the answer come from; nullptr: the allocator.
+  sdk::BufferPool* buffers = nullptr;
 };
 
 // The decoder's error for bytes that are not a valid `MetricsResponse`.

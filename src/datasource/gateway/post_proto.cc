@@ -34,7 +34,8 @@ GatewayOutcome PostProto(const sdk::Context& ctx, const Configuration& configura
   if (status == 401) return {status, parseJSONGatewayError(resp->body, status)};
 
   // The answer's columns are read in place later, so the body is kept, not copied.
-  auto answer = ReadMetricsAnswer(std::make_shared<const std::string>(std::move(resp->body)));
+  sdk::BufferPool* buffers = resp->buffers;
+  auto answer = ReadMetricsAnswer(sdk::ShareBody(std::move(resp).value()));
   if (!answer.ok()) {
     logger.Error("failed to decode protobuf POST response", "URL", sdk::url::RedactUrlText(*url),
                  "error", answer.error().message());
@@ -43,6 +44,7 @@ GatewayOutcome PostProto(const sdk::Context& ctx, const Configuration& configura
   if ((status < 200 || status > 299) && ReportsNothing(*answer)) {
     return {status, sdk::Error("gateway answered " + HttpStatusLine(status))};
   }
+  answer->buffers = buffers;
   out = std::make_shared<const MetricsAnswer>(std::move(answer).value());
   return {status, std::nullopt};
 }

@@ -52,15 +52,16 @@ sdk::Result<std::shared_ptr<sdk::Instance>> NewTesselDatasource(
   return NewTesselDatasource(ctx, settings, ResultBound{});
 }
 
-sdk::InstanceFactory TesselDatasourceFactory(ResultBound bound) {
-  return [bound](const sdk::Context& ctx, const sdk::DataSourceInstanceSettings& settings) {
-    return NewTesselDatasource(ctx, settings, bound);
-  };
+sdk::InstanceFactory TesselDatasourceFactory(ResultBound bound, sdk::BufferPool* buffers) {
+  return
+      [bound, buffers](const sdk::Context& ctx, const sdk::DataSourceInstanceSettings& settings) {
+        return NewTesselDatasource(ctx, settings, bound, buffers);
+      };
 }
 
 sdk::Result<std::shared_ptr<sdk::Instance>> NewTesselDatasource(
     const sdk::Context& ctx, const sdk::DataSourceInstanceSettings& settings,
-    const ResultBound& bound) {
+    const ResultBound& bound, sdk::BufferPool* buffers) {
   const sdk::Logger& logger = ctx.logger();
   return Guarded(
       logger, "NewTesselDatasource", [&]() -> sdk::Result<std::shared_ptr<sdk::Instance>> {
@@ -84,6 +85,7 @@ sdk::Result<std::shared_ptr<sdk::Instance>> NewTesselDatasource(
         auto options = sdk::HttpClientOptionsFromSettings(settings);
         if (!options.ok()) return options.error();
         if (json_settings.OauthPassThru) options->forward_http_headers = true;
+        options->buffers = buffers;
         auto client = sdk::NewHttpClient(std::move(options).value());
         if (!client.ok()) return client.error();
         configuration.HttpClient = std::move(client).value();

@@ -10,6 +10,7 @@
 #include "datasource/endpoints/query_resolver.h"
 #include "datasource/endpoints/result_bound.h"
 #include "sdk/backend/instance.h"
+#include "sdk/core/buffer_pool.h"
 #include "sdk/resource/router.h"
 
 namespace tessel {
@@ -47,13 +48,15 @@ class TesselDatasource : public sdk::Instance {
 
 // The instance factory. ctx carries the process-wide logger. `bound` limits each query's
 // result (the plugin-level settings, read once at start).
+// `buffers` (may be null) lends the large buffers of queries: answer bodies and frame fields.
 sdk::Result<std::shared_ptr<sdk::Instance>> NewTesselDatasource(
     const sdk::Context& ctx, const sdk::DataSourceInstanceSettings& settings,
-    const ResultBound& bound);
+    const ResultBound& bound, sdk::BufferPool* buffers = nullptr);
 sdk::Result<std::shared_ptr<sdk::Instance>> NewTesselDatasource(
     const sdk::Context& ctx, const sdk::DataSourceInstanceSettings& settings);
 
-// The factory the plugin layer calls, with the process's result bound.
-sdk::InstanceFactory TesselDatasourceFactory(ResultBound bound);
+// The factory the plugin layer calls, with the process's result bound and buffer pool (which
+// must outlive every instance).
+sdk::InstanceFactory TesselDatasourceFactory(ResultBound bound, sdk::BufferPool* buffers = nullptr);
 
 }  // namespace tessel

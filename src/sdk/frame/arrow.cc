@@ -168,7 +168,10 @@ flatbuffers::Offset<fb::Schema> BuildSchema(flatbuffers::FlatBufferBuilder& b, c
 // padding, footer) go into one buffer of its own; field buffers are referred to, not copied.
 class PieceWriter {
  public:
-  explicit PieceWriter(size_t made_hint) {
+  // Large made bytes (text offsets) come from the frame's pool, as its fields do; every byte
+  // kept is written by Made, so a reused buffer need not be zeroed first.
+  PieceWriter(size_t made_hint, BufferPool* buffers)
+      : made_(ZeroedAllocator<char>(buffers, /*zero_reused=*/false)) {
     made_.reserve(made_hint);
     AdviseHugePages(made_.data(), made_hint);
   }
@@ -223,7 +226,7 @@ class PieceWriter {
     size_t offset;
     size_t size;
   };
-  std::vector<char> made_;
+  ZeroedVector<char> made_;
   std::vector<Part> parts_;
 };
 
@@ -332,7 +335,7 @@ Result<ArrowPieces> TryEncodeArrowPieces(const Frame& frame) {
   // contiguous, rarely).
   size_t made_hint = 8 + schema_size + batch_meta_size + 8 + footer.GetSize() + 4 + 6;
   for (size_t k = 0; k < frame.fields.size(); ++k) made_hint += Align(plans[k].offset_bytes) + 16;
-  PieceWriter out(made_hint);
+  PieceWriter out(made_hint, frame.fields.empty() ? nullptr : frame.fields.front().buffers());
   out.Made(kMagic, 6);
   out.Zeros(2);
   AppendMessage(out, schema_msg);

@@ -23,7 +23,7 @@ namespace sdk {
 // as they lie, not copied. The views into the frame stay valid while the frame is neither
 // changed nor destroyed; the pieces may be moved.
 struct ArrowPieces {
-  std::vector<char> made;
+  ZeroedVector<char> made;
   std::vector<std::string_view> pieces;
   size_t size = 0;  // bytes of all pieces
 };

@@ -107,8 +107,9 @@ std::optional<Time> TimeFromUnixMillis(int64_t millis) {
 
 namespace {
 
-// Sized once to n zero values; a large buffer asks for huge pages before it is first written
-// (the allocator's zeros are the kernel's, written by nobody yet).
+// Sized once to n values, zero unless the allocator was told that a fill writes them; a large
+// buffer asks for huge pages before it is first written (the allocator's zeros are the
+// kernel's, written by nobody yet).
 template <typename T>
 void AssignZeros(ZeroedVector<T>& v, size_t n) {
   v.reserve(n);
@@ -118,15 +119,38 @@ void AssignZeros(ZeroedVector<T>& v, size_t n) {
 
 }  // namespace
 
-Field::Field(std::string name, FieldType type, bool nullable, size_t length)
-    : name_(std::move(name)), type_(type), nullable_(nullable), length_(length) {
-  if (nullable_) AssignZeros(validity_, WordsForBits(length));
+Field::Field(std::string name, FieldType type, bool nullable, size_t length, BufferPool* buffers)
+    : name_(std::move(name)),
+      type_(type),
+      nullable_(nullable),
+      length_(length),
+      validity_(ZeroedAllocator<uint64_t>(buffers)),
+      values_(ZeroedAllocator<uint64_t>(buffers)),
+      refs_(ZeroedAllocator<StringRef>(buffers)),
+      bytes_(ZeroedAllocator<char>(buffers)) {
+  SizeBuffers();
+}
+
+Field::Field(std::string name, FieldType type, size_t length, BufferPool* buffers, FilledNext)
+    : name_(std::move(name)),
+      type_(type),
+      nullable_(true),
+      length_(length),
+      validity_(ZeroedAllocator<uint64_t>(buffers, false)),
+      values_(ZeroedAllocator<uint64_t>(buffers, false)),
+      refs_(ZeroedAllocator<StringRef>(buffers, false)),
+      bytes_(ZeroedAllocator<char>(buffers, false)) {
+  SizeBuffers();
+}
+
+void Field::SizeBuffers() {
+  if (nullable_) AssignZeros(validity_, WordsForBits(length_));
   if (type_ == FieldType::kString) {
-    AssignZeros(refs_, length);
+    AssignZeros(refs_, length_);
   } else if (type_ == FieldType::kBool) {
-    AssignZeros(values_, WordsForBits(length));
+    AssignZeros(values_, WordsForBits(length_));
   } else {
-    AssignZeros(values_, (length * FieldTypeWidth(type_) + 7) / 8);
+    AssignZeros(values_, (length_ * FieldTypeWidth(type_) + 7) / 8);
   }
 }
 
@@ -154,7 +178,7 @@ bool Field::Set(size_t i, bool v) {
 bool Field::Set(size_t i, std::string_view v) {
   if (type_ != FieldType::kString || i >= length_) return false;
   refs_[i] = StringRef{bytes_.size(), v.size()};
-  bytes_.append(v);
+  bytes_.insert(bytes_.end(), v.begin(), v.end());
   MarkValid(i);
   return true;
 }
@@ -217,7 +241,7 @@ std::optional<T> Field::At(size_t i) const {
   if (IsNull(i)) return std::nullopt;
   if constexpr (std::is_same_v<T, std::string_view>) {
     if (type_ != FieldType::kString) return std::nullopt;
-    return std::string_view(bytes_).substr(refs_[i].offset, refs_[i].size);
+    return string_bytes().substr(refs_[i].offset, refs_[i].size);
   } else if constexpr (std::is_same_v<T, bool>) {
     if (type_ != FieldType::kBool) return std::nullopt;
     return GetBit(values_, i);
@@ -269,7 +293,7 @@ Field Field::Gather(std::span<const size_t> rows, bool force_nullable) const {
       break;
     }
   }
-  Field out(name_, type_, nullable_ || force_nullable || any_missing, rows.size());
+  Field out(name_, type_, nullable_ || force_nullable || any_missing, rows.size(), buffers());
   out.labels_ = labels_;
   out.config_ = config_;
   const size_t n = rows.size();
@@ -292,7 +316,8 @@ Field Field::Gather(std::span<const size_t> rows, bool force_nullable) const {
         const size_t r = rows[j];
         if (r >= length_) continue;
         out.refs_[j] = StringRef{out.bytes_.size(), refs_[r].size};
-        out.bytes_.append(bytes_.data() + refs_[r].offset, refs_[r].size);
+        const char* from = bytes_.data() + refs_[r].offset;
+        out.bytes_.insert(out.bytes_.end(), from, from + refs_[r].size);
       }
       break;
     }

@@ -117,11 +117,15 @@ class Field {
   };
 
   Field() = default;
-  // A field of `length` slots: null when nullable, otherwise zero / "" / false / epoch.
-  Field(std::string name, FieldType type, bool nullable, size_t length);
+  // A field of `length` slots: null when nullable, otherwise zero / "" / false / epoch. With
+  // `buffers`, its large buffers come from that pool and go back to it (the pool must outlive
+  // the field and its copies).
+  Field(std::string name, FieldType type, bool nullable, size_t length,
+        BufferPool* buffers = nullptr);
   // The form frame building uses: nullable, all `length` slots empty.
-  static Field Nullable(std::string name, FieldType type, size_t length) {
-    return Field(std::move(name), type, true, length);
+  static Field Nullable(std::string name, FieldType type, size_t length,
+                        BufferPool* buffers = nullptr) {
+    return Field(std::move(name), type, true, length, buffers);
   }
 
   const std::string& name() const { return name_; }
@@ -196,6 +200,28 @@ class Field {
   template <typename Next>
   bool FillTextFrom(size_t max_bytes, Next&& next);
 
+  // The nullable field that Nullable(name, type, length, buffers) followed by the fill above
+  // gives, without first zeroing reused buffers that the fill writes over anyway.
+  template <typename T, typename Next>
+  static Field FixedFrom(std::string name, size_t length, BufferPool* buffers, Next&& next) {
+    Field f(std::move(name), FieldTypeOf<T>(), length, buffers, kFilledNext);
+    f.FillFixedFrom<T>(std::forward<Next>(next));
+    return f;
+  }
+  template <typename Next>
+  static Field TimesFrom(std::string name, size_t length, BufferPool* buffers, Next&& next) {
+    Field f(std::move(name), FieldType::kTime, length, buffers, kFilledNext);
+    f.FillTimesFrom(std::forward<Next>(next));
+    return f;
+  }
+  template <typename Next>
+  static Field TextFrom(std::string name, size_t length, size_t max_bytes, BufferPool* buffers,
+                        Next&& next) {
+    Field f(std::move(name), FieldType::kString, length, buffers, kFilledNext);
+    f.FillTextFrom(max_bytes, std::forward<Next>(next));
+    return f;
+  }
+
   // The value at row i; nullopt when the slot is null, i is out of range or T is not the
   // field's type. T: int8_t ... uint64_t, float, double, bool, Time, std::string_view (valid
   // while the field is neither changed nor destroyed).
@@ -221,9 +247,17 @@ class Field {
   const uint8_t* fixed_data() const { return reinterpret_cast<const uint8_t*>(values_.data()); }
   size_t fixed_bytes() const;
   std::span<const StringRef> string_refs() const { return refs_; }
-  std::string_view string_bytes() const { return bytes_; }
+  std::string_view string_bytes() const { return {bytes_.data(), bytes_.size()}; }
+  // The pool the field's buffers come from; nullptr: the allocator's.
+  BufferPool* buffers() const { return values_.get_allocator().pool(); }
 
  private:
+  // A nullable field whose buffers may hold a pool's stale bytes: a bulk fill, which writes
+  // every slot, must follow at once.
+  enum FilledNext { kFilledNext };
+  Field(std::string name, FieldType type, size_t length, BufferPool* buffers, FilledNext);
+  void SizeBuffers();
+
   bool SetFixed(size_t i, FieldType type, const void* v);
   bool CanFill(FieldType type, size_t valid_size) const {
     return nullable_ && type_ == type && valid_size == length_;
@@ -257,7 +291,7 @@ class Field {
   ZeroedVector<uint64_t> validity_;  // nullable fields only
   ZeroedVector<uint64_t> values_;    // fixed-width values or the bool bitmap, 8-byte aligned
   ZeroedVector<StringRef> refs_;     // text fields only
-  std::string bytes_;                // text fields only
+  ZeroedVector<char> bytes_;         // text fields only
 };
 
 template <typename T>

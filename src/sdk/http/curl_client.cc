@@ -117,6 +117,7 @@ Result<Target> ParseTarget(const std::string& url, const std::optional<TlsOption
 struct Transfer {
   CURL* easy = nullptr;
   HttpResponse response;
+  BufferPool* buffers = nullptr;
   int64_t limit = 0;
   bool too_large = false;
   bool headers_done = false;  // the final response's header block has ended
@@ -140,9 +141,16 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     if (code >= 200) {
       t->headers_done = true;
       if (const std::string* cl = http::FindHeader(t->response.headers, "Content-Length")) {
-        unsigned long long n = std::strtoull(cl->c_str(), nullptr, 10);
-        t->response.body.reserve(std::min<unsigned long long>(n, kMaxReserve));
-        AdviseHugePages(t->response.body.data(), t->response.body.capacity());
+        const size_t n =
+            std::min<unsigned long long>(std::strtoull(cl->c_str(), nullptr, 10), kMaxReserve);
+        if (t->buffers != nullptr && n >= t->buffers->min_bytes() &&
+            t->response.body.capacity() < n) {
+          t->buffers->GiveText(std::move(t->response.body));
+          t->response.body = t->buffers->TakeText(n);
+        } else {
+          t->response.body.reserve(n);
+          AdviseHugePages(t->response.body.data(), t->response.body.capacity());
+        }
       }
     }
     return len;
@@ -290,6 +298,8 @@ Status CurlHttpClient::Configure(CURL* e, const HttpRequest& req, const Target& 
 
   transfer.easy = e;
   transfer.limit = opts_.response_limit;
+  transfer.buffers = opts_.buffers;
+  transfer.response.buffers = opts_.buffers;
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &OnHeader);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &OnBody);
@@ -542,6 +552,16 @@ Status CheckTls(const TlsOptions& tls) {
 }
 
 }  // namespace
+
+std::shared_ptr<const std::string> ShareBody(HttpResponse&& response) {
+  BufferPool* buffers = response.buffers;
+  if (buffers == nullptr) return std::make_shared<const std::string>(std::move(response.body));
+  return std::shared_ptr<std::string>(new std::string(std::move(response.body)),
+                                      [buffers](std::string* b) {
+                                        buffers->GiveText(std::move(*b));
+                                        delete b;
+                                      });
+}
 
 const std::string* HttpResponse::Header(std::string_view name) const {
   return http::FindHeader(headers, name);

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "sdk/context/context.h"
+#include "sdk/core/buffer_pool.h"
 #include "sdk/core/result.h"
 
 namespace sdk {
@@ -32,10 +33,17 @@ struct HttpResponse {
   // As received, in order; names keep the server's spelling.
   Headers headers;
   std::string body;
+  // The client's pool (HttpClientOptions::buffers), where a large body's buffer came from and
+  // where the caller's own large buffers made from the answer may come from; nullptr: none.
+  BufferPool* buffers = nullptr;
 
   // The first value of the header `name` (case-insensitive), or null when absent.
   const std::string* Header(std::string_view name) const;
 };
+
+// The body as a shared, read-only string, which goes back to the response's pool (when it
+// has one) once the last reference is dropped.
+std::shared_ptr<const std::string> ShareBody(HttpResponse&& response);
 
 struct BasicAuthOptions {
   std::string user;
@@ -81,6 +89,9 @@ struct HttpClientOptions {
   int64_t response_limit = 0;
   // Redirects followed before giving up (Go's client stops after 10).
   int max_redirects = 10;
+  // Where large answer bodies are read into, so that a series of large answers reuses
+  // resident memory; nullptr: fresh memory for each. Must outlive the client and its answers.
+  BufferPool* buffers = nullptr;
 };
 
 class HttpClient {

@@ -276,5 +276,35 @@ TEST(HttpClient, RejectsUnusableOptions) {
   EXPECT_EQ(c3.error().message(), "tls: failed to find any PEM data in key input");
 }
 
+TEST(HttpClient, LargeBodiesReuseThePoolsBuffers) {
+  // The second body is shorter: nothing of the first may be left after it.
+  const std::string bodies[] = {std::string(3 << 20, 'a'), std::string(2 << 20, 'b'),
+                                std::string(100, 'c')};
+  std::atomic<int> next{0};
+  TestServer server([&](const RecordedRequest&) {
+    Reply reply;
+    reply.body = bodies[next.fetch_add(1)];
+    return reply;
+  });
+  BufferPool pool;
+  HttpClientOptions options;
+  options.buffers = &pool;
+  auto client = Client(options);
+  const char* first = nullptr;
+  for (const std::string& want : bodies) {
+    auto resp = client->Do(Ctx(), {"GET", server.Url("/"), {}, ""});
+    ASSERT_TRUE(resp.ok()) << resp.error().message();
+    EXPECT_EQ(resp->buffers, &pool);
+    auto body = ShareBody(std::move(resp).value());
+    EXPECT_TRUE(*body == want) << "body of " << want.size() << " bytes differs";
+    if (first == nullptr) {
+      first = body->data();
+    } else if (want.size() >= pool.min_bytes()) {
+      EXPECT_EQ(body->data(), first);
+    }
+  }
+  EXPECT_EQ(pool.idle_count(), 1u);
+}
+
 }  // namespace
 }  // namespace sdk
