@@ -20,6 +20,21 @@ Context Context::WithCancel(std::function<bool()> is_cancelled) const {
   return copy;
 }
 
+Context Context::WithCancelSignal(std::shared_ptr<CancelSignal> signal) const {
+  // One signal per context is all the serving layer needs; a second one is honoured as a
+  // condition to poll rather than by merging callback lists.
+  if (signal_) return WithCancel([signal = std::move(signal)] { return signal->IsCancelled(); });
+  Context copy = *this;
+  copy.signal_ = std::move(signal);
+  return copy;
+}
+
+std::optional<CancelSignal::Registration> Context::OnCancel(std::function<void()> fn) const {
+  if (cancelled_) return std::nullopt;
+  if (!signal_) return CancelSignal::Registration();  // never cancelled
+  return signal_->OnCancel(std::move(fn));
+}
+
 Context Context::WithUser(std::optional<User> user) const {
   Context copy = *this;
   copy.user_ = std::move(user);

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "sdk/context/cancel_signal.h"
 #include "sdk/log/log.h"
 
 namespace sdk {
@@ -39,9 +40,18 @@ class Context {
   Context WithLogAttr(std::string key, LogValue value) const;
 
   // True once the host has cancelled the call. Cheap; may be polled often.
-  bool IsCancelled() const { return cancelled_ && (*cancelled_)(); }
-  // A copy that is cancelled when `is_cancelled` returns true (or when this one is).
+  bool IsCancelled() const {
+    return (signal_ && signal_->IsCancelled()) || (cancelled_ && (*cancelled_)());
+  }
+  // A copy that is cancelled when `is_cancelled` returns true (or when this one is). Such a
+  // condition can only be polled: OnCancel no longer works on the copy.
   Context WithCancel(std::function<bool()> is_cancelled) const;
+  // A copy that is cancelled when `signal` fires (or when this one is).
+  Context WithCancelSignal(std::shared_ptr<CancelSignal> signal) const;
+  // Runs `fn` once when this context is cancelled, until the registration is dropped (at
+  // once when it already is). Empty when the context has a condition that can only be
+  // polled (WithCancel): the caller then has to check IsCancelled() in steps.
+  std::optional<CancelSignal::Registration> OnCancel(std::function<void()> fn) const;
 
   const std::optional<User>& user() const { return user_; }
   Context WithUser(std::optional<User> user) const;
@@ -58,6 +68,7 @@ class Context {
  private:
   Logger logger_;
   std::shared_ptr<const std::function<bool()>> cancelled_;
+  std::shared_ptr<CancelSignal> signal_;
   std::optional<User> user_;
   std::shared_ptr<const Headers> forward_headers_ = std::make_shared<const Headers>();
   int64_t response_limit_ = 0;

@@ -4,9 +4,11 @@
 // sequence of calls runs over one kept-alive connection. DNS answers and TLS sessions are
 // shared between a client's slots through a share handle, which libcurl supports.
 //
-// Cancellation: transfers run on the multi interface, polled in short steps so that a
-// cancelled context is noticed within one step. A slot whose transfer did not complete is
-// destroyed, which closes its connection.
+// Cancellation: transfers run on the multi interface, on the caller's thread. The wait for
+// socket activity is woken by the context's cancellation (curl_multi_wakeup from the
+// canceller's thread); a context whose cancellation can only be polled is checked in short
+// steps instead. A slot whose transfer did not complete is destroyed, which closes its
+// connection.
 //
 // Error texts follow Go's client (go_errors.h).
 
@@ -39,8 +41,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// How long one wait for socket activity lasts before the context is checked again.
+// How long one wait for socket activity lasts before the context is checked again, when the
+// context can only be polled for its cancellation.
 constexpr milliseconds kPollStep{20};
+// The longest single wait otherwise; it ends earlier on activity, curl's own timers, the
+// deadline or the context's cancellation.
+constexpr milliseconds kLongWait{60'000};
 // Body bytes reserved up front from Content-Length at most; a larger body grows as it comes.
 constexpr size_t kMaxReserve = 64u << 20;
 // An idle time-out of 0 means "keep idle connections forever" (about a year here).
@@ -420,12 +426,17 @@ void CurlHttpClient::ConfigureMethod(CURL* e, const HttpRequest& req) {
 
 End CurlHttpClient::Run(const Context& ctx, CURLM* multi,
                         std::optional<SlotPool::Clock::time_point> deadline) {
+  // The host's cancel wakes the wait from the canceller's thread; withdrawn on return, before
+  // the slot can go back to the pool or be destroyed.
+  const std::optional<CancelSignal::Registration> wake =
+      ctx.OnCancel([multi] { curl_multi_wakeup(multi); });
+  const milliseconds wait_step = wake ? kLongWait : kPollStep;
   for (;;) {
     int running = 0;
     if (curl_multi_perform(multi, &running) != CURLM_OK) return End::kMultiError;
     if (running == 0) return End::kDone;
     if (ctx.IsCancelled()) return End::kCancelled;
-    milliseconds step = kPollStep;
+    milliseconds step = wait_step;
     if (deadline) {
       auto left = std::chrono::duration_cast<milliseconds>(*deadline - Clock::now());
       if (left.count() <= 0) return End::kTimedOut;

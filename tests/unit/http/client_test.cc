@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -147,29 +148,44 @@ TEST(HttpClient, KeepsTheConnectionAlive) {
   for (const auto& r : reqs) EXPECT_EQ(r.connection, 1);
 }
 
+// Both kinds of cancellation end a transfer stalled on a silent server: a condition the wait
+// polls, and a signal that wakes the wait. The client's time-out is far beyond the test's
+// pace, so a signal that failed to wake the wait would end the call by time-out instead.
 TEST(HttpClient, CancelReturnsAndClosesTheConnection) {
-  TestServer server([](const RecordedRequest&) {
-    Reply r;
-    r.stall = true;
-    return r;
-  });
-  auto client = Client();
-  auto cancelled = std::make_shared<std::atomic<bool>>(false);
-  Context ctx = Ctx().WithCancel([cancelled] { return cancelled->load(); });
-  std::thread canceller([&] {
-    server.WaitUntil([&] { return !server.requests().empty(); });
-    cancelled->store(true);
-  });
-  auto resp = client->Do(ctx, {"GET", server.Url("/slow"), {}, ""});
-  canceller.join();
-  ASSERT_FALSE(resp.ok());
-  EXPECT_EQ(resp.error().message(), "Get \"" + server.Url("/slow") + "\": context canceled");
-  EXPECT_TRUE(server.WaitUntil([&] { return server.closed_by_client() == 1; }));
+  struct Case {
+    const char* name;
+    bool signal;
+  };
+  for (const Case& c : {Case{"polled", false}, Case{"signal", true}}) {
+    SCOPED_TRACE(c.name);
+    TestServer server([](const RecordedRequest&) {
+      Reply r;
+      r.stall = true;
+      return r;
+    });
+    HttpClientOptions opts;
+    opts.timeout = std::chrono::seconds(30);
+    auto client = Client(opts);
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    auto signal = std::make_shared<CancelSignal>();
+    Context ctx = c.signal ? Ctx().WithCancelSignal(signal)
+                           : Ctx().WithCancel([flag] { return flag->load(); });
+    std::thread canceller([&] {
+      server.WaitUntil([&] { return !server.requests().empty(); });
+      flag->store(true);
+      signal->Cancel();
+    });
+    auto resp = client->Do(ctx, {"GET", server.Url("/slow"), {}, ""});
+    canceller.join();
+    ASSERT_FALSE(resp.ok());
+    EXPECT_EQ(resp.error().message(), "Get \"" + server.Url("/slow") + "\": context canceled");
+    EXPECT_TRUE(server.WaitUntil([&] { return server.closed_by_client() == 1; }));
 
-  // Already cancelled: nothing is sent.
-  auto again = client->Do(ctx, {"GET", server.Url("/again"), {}, ""});
-  ASSERT_FALSE(again.ok());
-  EXPECT_EQ(server.requests().size(), 1u);
+    // Already cancelled: nothing is sent.
+    auto again = client->Do(ctx, {"GET", server.Url("/again"), {}, ""});
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(server.requests().size(), 1u);
+  }
 }
 
 TEST(HttpClient, ConcurrentCallsDoNotWaitForEachOther) {

@@ -5,8 +5,11 @@
 #include <grpcpp/security/credentials.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "sdk/serve/internal/plugin_server.h"
 #include "serve/fake_instance.h"
@@ -29,6 +32,7 @@ struct Seen {
   std::optional<User> user;
   Headers forward_headers;
   bool cancelled = true;
+  int waiting_for_cancel = 0;
 };
 
 std::shared_ptr<FakeInstance> MakeInstance(Seen* seen) {
@@ -44,6 +48,18 @@ std::shared_ptr<FakeInstance> MakeInstance(Seen* seen) {
     }
     QueryDataResponse out;
     for (const DataQuery& q : req.queries) {
+      if (q.query_type == "wait-for-cancel") {
+        // Blocks until the context says it is cancelled, as a gateway transfer does.
+        auto woken = std::make_shared<std::promise<void>>();
+        auto reg = ctx.OnCancel([woken] { woken->set_value(); });
+        if (!reg) return Error("the call's context cannot wake a wait");
+        {
+          std::lock_guard<std::mutex> lock(seen->mu);
+          ++seen->waiting_for_cancel;
+        }
+        woken->get_future().wait();
+        return Error::Cancelled("context canceled");
+      }
       if (q.query_type == "throw") throw std::runtime_error("index out of range");
       if (q.query_type == "nothing") return std::optional<QueryDataResponse>();
       if (q.query_type == "fail") return Error("cannot reach the gateway");
@@ -340,6 +356,48 @@ TEST_F(PluginServerTest, AnInstanceThatServesNothingGivesTheDefaultAnswers) {
   EXPECT_EQ(health.message(), "");
 
   EXPECT_EQ(creations_, 1);
+}
+
+TEST_F(PluginServerTest, BlockedCallsHoldUpNoOtherCallAndTheHostsCancelEndsThem) {
+  auto stub = pluginv2::Data::NewStub(channel_);
+  pluginv2::QueryDataRequest waiting;
+  SetDataSource(waiting.mutable_plugincontext());
+  waiting.add_queries()->set_querytype("wait-for-cancel");
+  constexpr int kBlocked = 3;
+  grpc::ClientContext contexts[kBlocked];
+  grpc::Status statuses[kBlocked];
+  std::vector<std::thread> callers;
+  for (int i = 0; i < kBlocked; ++i) {
+    callers.emplace_back([&, i] {
+      pluginv2::QueryDataResponse reply;
+      statuses[i] = stub->QueryData(&contexts[i], waiting, &reply);
+    });
+  }
+  for (int tries = 0; tries < 3000; ++tries) {
+    {
+      std::lock_guard<std::mutex> lock(seen_.mu);
+      if (seen_.waiting_for_cancel == kBlocked) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  {
+    std::lock_guard<std::mutex> lock(seen_.mu);
+    ASSERT_EQ(seen_.waiting_for_cancel, kBlocked);
+  }
+
+  // Every serving thread that took one of those calls is blocked; others serve meanwhile.
+  pluginv2::QueryDataRequest normal;
+  SetDataSource(normal.mutable_plugincontext());
+  normal.add_queries()->set_refid("A");
+  grpc::ClientContext ctx;
+  pluginv2::QueryDataResponse reply;
+  ASSERT_TRUE(stub->QueryData(&ctx, normal, &reply).ok());
+  EXPECT_EQ(reply.responses().at("A").status(), 200);
+
+  // Only the host's cancel, told through the context, ends the blocked handlers.
+  for (auto& c : contexts) c.TryCancel();
+  for (auto& t : callers) t.join();
+  for (const auto& status : statuses) EXPECT_EQ(status.error_code(), grpc::StatusCode::CANCELLED);
 }
 
 TEST_F(PluginServerTest, HealthCheckAnswersForThePluginAndTheServer) {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "sdk/serve/internal/convert.h"
+#include "sdk/serve/internal/query_reply.h"
 
 namespace sdk::serve {
 namespace {
@@ -65,14 +66,14 @@ int64_t ResponseLimit(const PluginContext& pc) {
   return bytes;
 }
 
-// The context refers to the gRPC call for its cancellation, so it is valid only while the
-// call runs: instances must not keep a call's context beyond it.
-Context CallContext(const CallEnv& env, const char* endpoint, const grpc::ServerContext* sc,
+// The call's context is cancelled by the call's signal, which the serving layer fires when the
+// host cancels; waits (a gateway transfer) can be woken by it.
+Context CallContext(const CallEnv& env, const char* endpoint, const CallCancel& cancel,
                     const PluginContext& pc, Headers forward_headers) {
   Logger logger = env.logger.With("endpoint", endpoint).With("pluginId", pc.plugin_id);
   if (pc.datasource) logger = logger.With("dsUid", pc.datasource->uid);
   return Context(std::move(logger))
-      .WithCancel([sc] { return sc->IsCancelled(); })
+      .WithCancelSignal(cancel)
       .WithUser(pc.user)
       .WithForwardHeaders(std::move(forward_headers))
       .WithResponseLimit(ResponseLimit(pc));
@@ -82,7 +83,7 @@ Context CallContext(const CallEnv& env, const char* endpoint, const grpc::Server
 // runs.
 class ResourceSender final : public CallResourceResponseSender {
  public:
-  explicit ResourceSender(grpc::ServerWriter<pluginv2::CallResourceResponse>* writer)
+  explicit ResourceSender(MessageWriter<pluginv2::CallResourceResponse>* writer)
       : writer_(writer) {}
 
   Status Send(const CallResourceResponse& response) override {
@@ -97,23 +98,23 @@ class ResourceSender final : public CallResourceResponseSender {
   bool sent() const { return sent_; }
 
  private:
-  grpc::ServerWriter<pluginv2::CallResourceResponse>* writer_;
+  MessageWriter<pluginv2::CallResourceResponse>* writer_;
   bool sent_ = false;
 };
 
 class PacketSender final : public StreamSender {
  public:
-  explicit PacketSender(grpc::ServerWriter<pluginv2::StreamPacket>* writer) : writer_(writer) {}
+  explicit PacketSender(MessageWriter<pluginv2::StreamPacket>* writer) : writer_(writer) {}
 
   Status SendJson(const std::string& json) override {
     pluginv2::StreamPacket packet;
     packet.set_data(json);
-    if (!writer_->Write(packet)) return Error("the host closed the stream");
+    if (!writer_->Write(std::move(packet))) return Error("the host closed the stream");
     return Ok();
   }
 
  private:
-  grpc::ServerWriter<pluginv2::StreamPacket>* writer_;
+  MessageWriter<pluginv2::StreamPacket>* writer_;
 };
 
 // Runs one host call on the data source's instance: the host's message becomes the plugin
@@ -122,13 +123,13 @@ class PacketSender final : public StreamSender {
 // `method`.
 template <typename ProtoRequest, typename Answer>
 grpc::Status HostCall(const CallEnv& env, Method method, const char* endpoint,
-                      grpc::ServerContext* sc, const ProtoRequest& proto, Answer&& answer) {
+                      const CallCancel& cancel, const ProtoRequest& proto, Answer&& answer) {
   return RunCounted(env, method, [&]() -> grpc::Status {
     const auto request = FromProto(proto);
     auto instance = env.instances->Get(request.plugin_context);
     if (!instance.ok()) return Failed(instance.error());
-    const Context ctx =
-        CallContext(env, endpoint, sc, request.plugin_context, ForwardableHeaders(request.headers));
+    const Context ctx = CallContext(env, endpoint, cancel, request.plugin_context,
+                                    ForwardableHeaders(request.headers));
     return answer(**instance, ctx, request);
   });
 }
@@ -147,78 +148,85 @@ grpc::Status WriteReply(const Result<T>& result, Reply* reply) {
 
 }  // namespace
 
-grpc::Status RunQueryData(const CallEnv& env, grpc::ServerContext* sc,
-                          const pluginv2::QueryDataRequest& req, const QueryDataWriter& write) {
-  return HostCall(env, Method::kQueryData, "queryData", sc, req,
+grpc::Status QueryData(const CallEnv& env, const CallCancel& cancel,
+                       pluginv2::QueryDataRequest& req, grpc::ByteBuffer* reply) {
+  return HostCall(env, Method::kQueryData, "queryData", cancel, req,
                   [&](Instance& instance, const Context& ctx, const QueryDataRequest& request) {
-                    return ToGrpc(write(instance.QueryData(ctx, request)));
-                  });
-}
-
-grpc::Status ResourceService::CallResource(
-    grpc::ServerContext* sc, const pluginv2::CallResourceRequest* req,
-    grpc::ServerWriter<pluginv2::CallResourceResponse>* writer) {
-  return HostCall(*env_, Method::kCallResource, "callResource", sc, *req,
-                  [&](Instance& instance, const Context& ctx, const CallResourceRequest& request) {
-                    ResourceSender sender(writer);
-                    const Status status = instance.CallResource(ctx, request, sender);
-                    if (!status.ok()) return Failed(status.error());
-                    // The host needs a first message to answer its HTTP request with.
-                    if (!sender.sent()) writer->Write(EmptyResourceAnswer());
+                    auto buffer =
+                        QueryDataReplyBuffer(instance.QueryData(ctx, request), req.format());
+                    if (!buffer.ok()) return Failed(buffer.error());
+                    *reply = std::move(buffer).value();
                     return grpc::Status::OK;
                   });
 }
 
-grpc::Status DiagnosticsService::CheckHealth(grpc::ServerContext* sc,
-                                             const pluginv2::CheckHealthRequest* req,
-                                             pluginv2::CheckHealthResponse* reply) {
-  return HostCall(*env_, Method::kCheckHealth, "checkHealth", sc, *req,
+grpc::Status CallResource(const CallEnv& env, const CallCancel& cancel,
+                          pluginv2::CallResourceRequest& req,
+                          MessageWriter<pluginv2::CallResourceResponse>& writer) {
+  return HostCall(env, Method::kCallResource, "callResource", cancel, req,
+                  [&](Instance& instance, const Context& ctx, const CallResourceRequest& request) {
+                    ResourceSender sender(&writer);
+                    const Status status = instance.CallResource(ctx, request, sender);
+                    if (!status.ok()) return Failed(status.error());
+                    // The host needs a first message to answer its HTTP request with.
+                    if (!sender.sent()) writer.Write(EmptyResourceAnswer());
+                    return grpc::Status::OK;
+                  });
+}
+
+grpc::Status CheckHealth(const CallEnv& env, const CallCancel& cancel,
+                         pluginv2::CheckHealthRequest& req, pluginv2::CheckHealthResponse* reply) {
+  return HostCall(env, Method::kCheckHealth, "checkHealth", cancel, req,
                   [&](Instance& instance, const Context& ctx, const CheckHealthRequest& request) {
                     return WriteReply(instance.CheckHealth(ctx, request), reply);
                   });
 }
 
-grpc::Status DiagnosticsService::CollectMetrics(grpc::ServerContext*,
-                                                const pluginv2::CollectMetricsRequest*,
-                                                pluginv2::CollectMetricsResponse* reply) {
-  return RunCounted(*env_, Method::kCollectMetrics, [&]() -> grpc::Status {
-    reply->mutable_metrics()->set_prometheus(RenderMetrics(ReadProcessStats(), *env_->counters));
+grpc::Status CollectMetrics(const CallEnv& env, const CallCancel&, pluginv2::CollectMetricsRequest&,
+                            pluginv2::CollectMetricsResponse* reply) {
+  return RunCounted(env, Method::kCollectMetrics, [&]() -> grpc::Status {
+    reply->mutable_metrics()->set_prometheus(RenderMetrics(ReadProcessStats(), *env.counters));
     return grpc::Status::OK;
   });
 }
 
-grpc::Status StreamService::SubscribeStream(grpc::ServerContext* sc,
-                                            const pluginv2::SubscribeStreamRequest* req,
-                                            pluginv2::SubscribeStreamResponse* reply) {
-  return HostCall(*env_, Method::kSubscribeStream, "subscribeStream", sc, *req,
+grpc::Status SubscribeStream(const CallEnv& env, const CallCancel& cancel,
+                             pluginv2::SubscribeStreamRequest& req,
+                             pluginv2::SubscribeStreamResponse* reply) {
+  return HostCall(env, Method::kSubscribeStream, "subscribeStream", cancel, req,
                   [&](Instance& instance, const Context& ctx, const StreamRequest& request) {
                     return WriteReply(instance.SubscribeStream(ctx, request), reply);
                   });
 }
 
-grpc::Status StreamService::RunStream(grpc::ServerContext* sc,
-                                      const pluginv2::RunStreamRequest* req,
-                                      grpc::ServerWriter<pluginv2::StreamPacket>* writer) {
-  return HostCall(*env_, Method::kRunStream, "runStream", sc, *req,
+grpc::Status RunStream(const CallEnv& env, const CallCancel& cancel,
+                       pluginv2::RunStreamRequest& req,
+                       MessageWriter<pluginv2::StreamPacket>& writer) {
+  return HostCall(env, Method::kRunStream, "runStream", cancel, req,
                   [&](Instance& instance, const Context& ctx, const StreamRequest& request) {
-                    PacketSender sender(writer);
+                    PacketSender sender(&writer);
                     return ToGrpc(instance.RunStream(ctx, request, sender));
                   });
 }
 
-grpc::Status StreamService::PublishStream(grpc::ServerContext* sc,
-                                          const pluginv2::PublishStreamRequest* req,
-                                          pluginv2::PublishStreamResponse* reply) {
-  return HostCall(*env_, Method::kPublishStream, "publishStream", sc, *req,
+grpc::Status PublishStream(const CallEnv& env, const CallCancel& cancel,
+                           pluginv2::PublishStreamRequest& req,
+                           pluginv2::PublishStreamResponse* reply) {
+  return HostCall(env, Method::kPublishStream, "publishStream", cancel, req,
                   [&](Instance& instance, const Context& ctx, const StreamRequest& request) {
                     return WriteReply(instance.PublishStream(ctx, request), reply);
                   });
 }
 
-grpc::Status ControllerService::Shutdown(grpc::ServerContext*, const plugin::Empty*,
-                                         plugin::Empty*) {
-  on_shutdown_();
+grpc::Status Shutdown(const CallEnv& env, const CallCancel&, plugin::Empty&, plugin::Empty*) {
+  env.on_shutdown();
   return grpc::Status::OK;
+}
+
+grpc::Status HealthCheck(const CallEnv& env, const CallCancel&,
+                         grpc::health::v1::HealthCheckRequest& req,
+                         grpc::health::v1::HealthCheckResponse* reply) {
+  return env.health->Check(nullptr, &req, reply);
 }
 
 }  // namespace sdk::serve

@@ -1,85 +1,80 @@
-// The gRPC services the host calls: pluginv2 Data, Resource, Diagnostics and Stream, and the
-// host's process controller (Shutdown). Each call is turned into the plugin layer's request,
-// given a Context (process logger tagged with the endpoint, the call's cancellation, user and
-// forwardable headers) and handed to the data source's instance; the answer goes back in the
-// protocol's form.
+// The host's calls, in the protocol's messages: pluginv2 Data, Resource, Diagnostics and
+// Stream, the process controller (Shutdown) and the standard health check. Each call is
+// turned into the plugin layer's request, given a Context (process logger tagged with the
+// endpoint, the call's cancellation, user and forwardable headers) and handed to the data
+// source's instance; the answer goes back in the protocol's form.
 //
-// Every handler is a fault boundary: an error from the instance, or an exception escaping it,
-// fails that call alone with status UNKNOWN; the process keeps serving. Services are
-// stateless beyond the shared, thread-safe CallEnv, so gRPC may run calls concurrently.
+// These functions know nothing of how calls are scheduled (async_calls.h does that): each
+// runs on the thread that serves its call, and may block. Every one is a fault boundary: an
+// error from the instance, or an exception escaping it, fails that call alone; the process
+// keeps serving. CallEnv is shared and thread-safe, so calls run concurrently.
 #pragma once
 
+#include <grpcpp/support/byte_buffer.h>
+#include <grpcpp/support/status.h>
+
 #include <functional>
+#include <memory>
 #include <optional>
 
-#include "pluginv2/backend.grpc.pb.h"
-#include "pluginv2/controller.grpc.pb.h"
+#include "grpc/health/v1/health.pb.h"
+#include "pluginv2/backend.pb.h"
+#include "pluginv2/controller.pb.h"
+#include "sdk/context/cancel_signal.h"
 #include "sdk/log/log.h"
+#include "sdk/serve/internal/health_service.h"
 #include "sdk/serve/internal/instances.h"
 #include "sdk/serve/internal/metrics.h"
 
 namespace sdk::serve {
 
-// What every call needs; outlives the services.
+// What every call needs; outlives the calls.
 struct CallEnv {
   Logger logger;
   InstanceManager* instances;
   CallCounters* counters;
+  // Answers Shutdown: makes the server's owner stop it. A server cannot be stopped from
+  // inside one of its own calls, since stopping waits for running calls to end.
+  std::function<void()> on_shutdown;
+  const HealthService* health;
 };
 
-// Runs one QueryData call up to the data source's answer, which `write` turns into the reply
-// (its error fails the call).
-using QueryDataWriter = std::function<Status(Result<std::optional<QueryDataResponse>> answer)>;
-grpc::Status RunQueryData(const CallEnv& env, grpc::ServerContext* sc,
-                          const pluginv2::QueryDataRequest& req, const QueryDataWriter& write);
-
-class ResourceService final : public pluginv2::Resource::Service {
+// Sends the messages of a server-streaming answer, in order, from the call's thread.
+template <typename Message>
+class MessageWriter {
  public:
-  explicit ResourceService(const CallEnv* env) : env_(env) {}
-  grpc::Status CallResource(grpc::ServerContext* sc, const pluginv2::CallResourceRequest* req,
-                            grpc::ServerWriter<pluginv2::CallResourceResponse>* writer) override;
-
- private:
-  const CallEnv* env_;
+  virtual ~MessageWriter() = default;
+  // False when the host has gone: nothing more can be sent.
+  virtual bool Write(Message message) = 0;
 };
 
-class DiagnosticsService final : public pluginv2::Diagnostics::Service {
- public:
-  explicit DiagnosticsService(const CallEnv* env) : env_(env) {}
-  grpc::Status CheckHealth(grpc::ServerContext* sc, const pluginv2::CheckHealthRequest* req,
-                           pluginv2::CheckHealthResponse* reply) override;
-  grpc::Status CollectMetrics(grpc::ServerContext* sc, const pluginv2::CollectMetricsRequest* req,
-                              pluginv2::CollectMetricsResponse* reply) override;
+// Fires when the host cancels the call (or the server stops it).
+using CallCancel = std::shared_ptr<CancelSignal>;
 
- private:
-  const CallEnv* env_;
-};
-
-class StreamService final : public pluginv2::Stream::Service {
- public:
-  explicit StreamService(const CallEnv* env) : env_(env) {}
-  grpc::Status SubscribeStream(grpc::ServerContext* sc, const pluginv2::SubscribeStreamRequest* req,
-                               pluginv2::SubscribeStreamResponse* reply) override;
-  grpc::Status RunStream(grpc::ServerContext* sc, const pluginv2::RunStreamRequest* req,
-                         grpc::ServerWriter<pluginv2::StreamPacket>* writer) override;
-  grpc::Status PublishStream(grpc::ServerContext* sc, const pluginv2::PublishStreamRequest* req,
-                             pluginv2::PublishStreamResponse* reply) override;
-
- private:
-  const CallEnv* env_;
-};
-
-// Answers Shutdown, then lets `on_shutdown` stop the server: the server cannot be stopped from
-// inside one of its own calls, since stopping waits for running calls to end.
-class ControllerService final : public plugin::GRPCController::Service {
- public:
-  explicit ControllerService(std::function<void()> on_shutdown)
-      : on_shutdown_(std::move(on_shutdown)) {}
-  grpc::Status Shutdown(grpc::ServerContext* sc, const plugin::Empty* req,
-                        plugin::Empty* reply) override;
-
- private:
-  std::function<void()> on_shutdown_;
-};
+// The request belongs to the call: a handler may take it apart.
+grpc::Status QueryData(const CallEnv& env, const CallCancel& cancel,
+                       pluginv2::QueryDataRequest& req, grpc::ByteBuffer* reply);
+grpc::Status CallResource(const CallEnv& env, const CallCancel& cancel,
+                          pluginv2::CallResourceRequest& req,
+                          MessageWriter<pluginv2::CallResourceResponse>& writer);
+grpc::Status CheckHealth(const CallEnv& env, const CallCancel& cancel,
+                         pluginv2::CheckHealthRequest& req, pluginv2::CheckHealthResponse* reply);
+grpc::Status CollectMetrics(const CallEnv& env, const CallCancel& cancel,
+                            pluginv2::CollectMetricsRequest& req,
+                            pluginv2::CollectMetricsResponse* reply);
+grpc::Status SubscribeStream(const CallEnv& env, const CallCancel& cancel,
+                             pluginv2::SubscribeStreamRequest& req,
+                             pluginv2::SubscribeStreamResponse* reply);
+grpc::Status RunStream(const CallEnv& env, const CallCancel& cancel,
+                       pluginv2::RunStreamRequest& req,
+                       MessageWriter<pluginv2::StreamPacket>& writer);
+grpc::Status PublishStream(const CallEnv& env, const CallCancel& cancel,
+                           pluginv2::PublishStreamRequest& req,
+                           pluginv2::PublishStreamResponse* reply);
+grpc::Status Shutdown(const CallEnv& env, const CallCancel& cancel, plugin::Empty& req,
+                      plugin::Empty* reply);
+grpc::Status HealthCheck(const CallEnv& env, const CallCancel& cancel,
+                         grpc::health::v1::HealthCheckRequest& req,
+                         grpc::health::v1::HealthCheckResponse* reply);
 
 }  // namespace sdk::serve

@@ -4,7 +4,7 @@ namespace sdk::serve {
 
 grpc::Status HealthService::Check(grpc::ServerContext*,
                                   const grpc::health::v1::HealthCheckRequest* req,
-                                  grpc::health::v1::HealthCheckResponse* reply) {
+                                  grpc::health::v1::HealthCheckResponse* reply) const {
   using grpc::health::v1::HealthCheckResponse;
   if (!req->service().empty() && req->service() != "plugin") {
     return grpc::Status(grpc::StatusCode::NOT_FOUND, "service name unknown");

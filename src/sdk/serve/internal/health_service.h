@@ -1,22 +1,25 @@
-// The standard gRPC health check (grpc.health.v1 Check), answered by a synchronous service of
-// the plugin's own: the host's plugin client asks for "plugin" before its first call. gRPC's
-// default health service would do the same, but it runs on threads of gRPC's callback API that
-// poll the listening sockets beside the synchronous server's own, and every host call then
-// pays for their wake-ups. Watch is not offered (UNIMPLEMENTED); the host does not use it.
+// The answers of the standard gRPC health check (grpc.health.v1 Check), served by the plugin
+// itself: the host's plugin client asks for "plugin" before its first call. gRPC's default
+// health service would do the same, but it runs on threads of gRPC's callback API that poll
+// the listening sockets beside the server's own, and every host call then pays for their
+// wake-ups. Watch is not offered (UNIMPLEMENTED); the host does not use it.
 #pragma once
+
+#include <grpcpp/server_context.h>
+#include <grpcpp/support/status.h>
 
 #include <atomic>
 
-#include "grpc/health/v1/health.grpc.pb.h"
+#include "grpc/health/v1/health.pb.h"
 
 namespace sdk::serve {
 
-class HealthService final : public grpc::health::v1::Health::Service {
+class HealthService {
  public:
   // "plugin" and "" (the server as a whole) are SERVING until SetNotServing; other names are
   // unknown (NOT_FOUND), as with gRPC's own service.
   grpc::Status Check(grpc::ServerContext* ctx, const grpc::health::v1::HealthCheckRequest* req,
-                     grpc::health::v1::HealthCheckResponse* reply) override;
+                     grpc::health::v1::HealthCheckResponse* reply) const;
 
   // From now on both names answer NOT_SERVING: the server is stopping.
   void SetNotServing() { serving_.store(false, std::memory_order_relaxed); }

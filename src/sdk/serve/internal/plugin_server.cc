@@ -6,15 +6,104 @@
 
 #include <utility>
 
+#include "sdk/serve/internal/async_calls.h"
+
 namespace sdk::serve {
+
+namespace {
+
+template <typename Request, typename Reply>
+using Unary = typename UnaryCall<Request, Reply>::Method;
+template <typename Request, typename Message>
+using Streaming = typename StreamingCall<Request, Message>::Method;
+
+}  // namespace
+
+// Every method the registered services declare: a method left unrequested would hold its
+// calls forever.
+struct PluginServer::Methods {
+  Unary<pluginv2::QueryDataRequest, grpc::ByteBuffer> query_data;
+  Streaming<pluginv2::CallResourceRequest, pluginv2::CallResourceResponse> call_resource;
+  Unary<pluginv2::CheckHealthRequest, pluginv2::CheckHealthResponse> check_health;
+  Unary<pluginv2::CollectMetricsRequest, pluginv2::CollectMetricsResponse> collect_metrics;
+  Unary<pluginv2::SubscribeStreamRequest, pluginv2::SubscribeStreamResponse> subscribe_stream;
+  Streaming<pluginv2::RunStreamRequest, pluginv2::StreamPacket> run_stream;
+  Unary<pluginv2::PublishStreamRequest, pluginv2::PublishStreamResponse> publish_stream;
+  Unary<plugin::Empty, plugin::Empty> shutdown;
+  Unary<grpc::health::v1::HealthCheckRequest, grpc::health::v1::HealthCheckResponse> health;
+
+  void ListenAll(const CallEnv* env, CallLoop* loop) const {
+    UnaryCall<pluginv2::QueryDataRequest, grpc::ByteBuffer>::Listen(&query_data, env, loop);
+    StreamingCall<pluginv2::CallResourceRequest, pluginv2::CallResourceResponse>::Listen(
+        &call_resource, env, loop);
+    UnaryCall<pluginv2::CheckHealthRequest, pluginv2::CheckHealthResponse>::Listen(&check_health,
+                                                                                   env, loop);
+    UnaryCall<pluginv2::CollectMetricsRequest, pluginv2::CollectMetricsResponse>::Listen(
+        &collect_metrics, env, loop);
+    UnaryCall<pluginv2::SubscribeStreamRequest, pluginv2::SubscribeStreamResponse>::Listen(
+        &subscribe_stream, env, loop);
+    StreamingCall<pluginv2::RunStreamRequest, pluginv2::StreamPacket>::Listen(&run_stream, env,
+                                                                              loop);
+    UnaryCall<pluginv2::PublishStreamRequest, pluginv2::PublishStreamResponse>::Listen(
+        &publish_stream, env, loop);
+    UnaryCall<plugin::Empty, plugin::Empty>::Listen(&shutdown, env, loop);
+    UnaryCall<grpc::health::v1::HealthCheckRequest, grpc::health::v1::HealthCheckResponse>::Listen(
+        &health, env, loop);
+  }
+};
 
 PluginServer::PluginServer(const ServeOptions& options, const Logger& logger,
                            const ServerConfig& config, std::function<void()> on_shutdown)
     : config_(config),
       instances_(options.factory,
                  Context(logger).WithCancel([stopping = stopping_] { return stopping->load(); })),
-      env_{logger, &instances_, &counters_},
-      controller_(std::move(on_shutdown)) {}
+      env_{logger, &instances_, &counters_, std::move(on_shutdown), &health_} {
+  // The generated Request<Name> functions, each bound to its service.
+  auto* d = &data_;
+  auto* r = &resource_;
+  auto* g = &diagnostics_;
+  auto* s = &stream_;
+  auto* c = &controller_;
+  auto* h = &health_service_;
+  methods_.reset(new Methods{
+      {[d](auto* ctx, auto* req, auto* out, auto* cq, Tag* tag) {
+         d->RequestRawQueryData(ctx, req, out, cq, tag);
+       },
+       &QueryData},
+      {[r](auto* ctx, auto* req, auto* out, auto* cq, Tag* tag) {
+         r->RequestCallResource(ctx, req, out, cq, cq, tag);
+       },
+       &CallResource, /*hold_last=*/true},
+      {[g](auto* ctx, auto* req, auto* out, auto* cq, Tag* tag) {
+         g->RequestCheckHealth(ctx, req, out, cq, cq, tag);
+       },
+       &CheckHealth},
+      {[g](auto* ctx, auto* req, auto* out, auto* cq, Tag* tag) {
+         g->RequestCollectMetrics(ctx, req, out, cq, cq, tag);
+       },
+       &CollectMetrics},
+      {[s](auto* ctx, auto* req, auto* out, auto* cq, Tag* tag) {
+         s->RequestSubscribeStream(ctx, req, out, cq, cq, tag);
+       },
+       &SubscribeStream},
+      {[s](auto* ctx, auto* req, auto* out, auto* cq, Tag* tag) {
+         s->RequestRunStream(ctx, req, out, cq, cq, tag);
+       },
+       &RunStream, /*hold_last=*/false},
+      {[s](auto* ctx, auto* req, auto* out, auto* cq, Tag* tag) {
+         s->RequestPublishStream(ctx, req, out, cq, cq, tag);
+       },
+       &PublishStream},
+      {[c](auto* ctx, auto* req, auto* out, auto* cq, Tag* tag) {
+         c->RequestShutdown(ctx, req, out, cq, cq, tag);
+       },
+       &Shutdown},
+      {[h](auto* ctx, auto* req, auto* out, auto* cq, Tag* tag) {
+         h->RequestCheck(ctx, req, out, cq, cq, tag);
+       },
+       &HealthCheck},
+  });
+}
 
 Result<std::unique_ptr<PluginServer>> PluginServer::Start(const ServeOptions& options,
                                                           const Logger& logger,
@@ -37,12 +126,22 @@ Result<std::unique_ptr<PluginServer>> PluginServer::Start(const ServeOptions& op
   builder.RegisterService(&server->diagnostics_);
   builder.RegisterService(&server->stream_);
   builder.RegisterService(&server->controller_);
-  builder.RegisterService(&server->health_);
+  builder.RegisterService(&server->health_service_);
+  std::unique_ptr<grpc::ServerCompletionQueue> cq = builder.AddCompletionQueue();
   server->server_ = builder.BuildAndStart();
   if (!server->server_ || server->port_ == 0) {
     server->stopped_ = true;
+    if (server->server_) server->server_->Shutdown();
+    cq->Shutdown();
+    void* tag = nullptr;
+    bool ok = false;
+    while (cq->Next(&tag, &ok)) {
+    }
     return Error("could not start the gRPC server on 127.0.0.1");
   }
+  server->loop_ = std::make_unique<CallLoop>(std::move(cq));
+  server->methods_->ListenAll(&server->env_, server->loop_.get());
+  server->loop_->Start();
   return server;
 }
 
@@ -53,8 +152,10 @@ void PluginServer::Stop() {
   stopped_ = true;
   stopping_->store(true);
   health_.SetNotServing();
+  // Waits for running calls, cancelling them after the grace period; the loop keeps serving
+  // their events meanwhile. Then nothing can arrive any more and the loop drains.
   server_->Shutdown(std::chrono::system_clock::now() + config_.stop_grace);
-  server_->Wait();
+  loop_->Join();
 }
 
 }  // namespace sdk::serve

@@ -3,8 +3,8 @@
 // reporting "plugin" as SERVING. Serve() wraps it with the handshake and signal handling;
 // tests use it directly.
 //
-// Start and Stop are called from one controlling thread; the server's calls run on gRPC's
-// threads concurrently.
+// Calls are served by a CallLoop (call_loop.h): each runs on the thread that received it.
+// Start and Stop are called from one controlling thread.
 #pragma once
 
 #include <grpcpp/server.h>
@@ -14,9 +14,13 @@
 #include <functional>
 #include <memory>
 
+#include "grpc/health/v1/health.grpc.pb.h"
+#include "pluginv2/backend.grpc.pb.h"
+#include "pluginv2/controller.grpc.pb.h"
 #include "sdk/backend/instance.h"
 #include "sdk/core/result.h"
 #include "sdk/log/log.h"
+#include "sdk/serve/internal/call_loop.h"
 #include "sdk/serve/internal/grpc_services.h"
 #include "sdk/serve/internal/health_service.h"
 #include "sdk/serve/internal/instances.h"
@@ -35,7 +39,7 @@ struct ServerConfig {
 
 class PluginServer {
  public:
-  // Starts serving. on_shutdown runs on a gRPC thread when the host calls Shutdown; it should
+  // Starts serving. on_shutdown runs on a serving thread when the host calls Shutdown; it should
   // make the controlling thread call Stop().
   static Result<std::unique_ptr<PluginServer>> Start(const ServeOptions& options,
                                                      const Logger& logger,
@@ -53,6 +57,8 @@ class PluginServer {
   void Stop();
 
  private:
+  struct Methods;
+
   PluginServer(const ServeOptions& options, const Logger& logger, const ServerConfig& config,
                std::function<void()> on_shutdown);
 
@@ -61,14 +67,17 @@ class PluginServer {
   const std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);
   CallCounters counters_;
   InstanceManager instances_;
-  CallEnv env_;
-  RawDataService data_{&env_};
-  ResourceService resource_{&env_};
-  DiagnosticsService diagnostics_{&env_};
-  StreamService stream_{&env_};
-  ControllerService controller_;
   HealthService health_;
-  // Declared last: destroyed first, before the services it calls.
+  CallEnv env_;
+  RawDataService data_;
+  pluginv2::Resource::AsyncService resource_;
+  pluginv2::Diagnostics::AsyncService diagnostics_;
+  pluginv2::Stream::AsyncService stream_;
+  plugin::GRPCController::AsyncService controller_;
+  grpc::health::v1::Health::AsyncService health_service_;
+  std::unique_ptr<Methods> methods_;
+  // Destroyed before the services and methods its calls use; the loop goes after the server.
+  std::unique_ptr<CallLoop> loop_;
   std::unique_ptr<grpc::Server> server_;
   int port_ = 0;
   bool stopped_ = false;
