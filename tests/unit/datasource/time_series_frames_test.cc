@@ -295,7 +295,7 @@ class RandomSeriesAnswer {
         m.add_string_columns(), "ENTITY",
         [&](auto* c) { c->add_values(std::string(1, static_cast<char>('a' + Pick(0, 2)))); },
         Chance(4) ? 4 : 0);
-    if (Chance(3)) {
+    if (Chance(2)) {
       Fill(
           m.add_string_columns(), "REGION",
           [&](auto* c) { c->add_values(Chance(2) ? "north" : "south"); }, Chance(6) ? 6 : 0);
