@@ -281,10 +281,11 @@ std::vector<sdk::Frame> getFrames(const QueryResponse& response, const FrameLogg
     return frames;
   }
   const auto& cols = response.requestColumns;
-  if (response.isTimeSeriesQuery &&
+  // Only the gateway's answer is split per agent: rows an endpoint makes itself (the
+  // situations query) are never a time series.
+  if (response.answer && response.isTimeSeriesQuery &&
       std::find(cols.begin(), cols.end(), "originnode") != cols.end()) {
-    if (response.answer) return PerAgentFramesFromAnswer(response, loggers);
-    return getPerAgentTimeSeriesFrames(response, *response.rows, loggers);
+    return PerAgentFramesFromAnswer(response, loggers);
   }
   std::vector<sdk::Frame> frames;
   if (response.answer) {
