@@ -372,7 +372,7 @@ bool WireNumbers::NextRecord() {
   return false;
 }
 
-bool WireTexts::Next(std::string_view& out) {
+bool WireTexts::NextAfterScan(std::string_view& out) {
   while (scan_ < end_) {
     uint32_t tag = 0;
     if (!ReadTag(scan_, end_, tag)) break;

@@ -117,9 +117,23 @@ class WireTexts {
  public:
   explicit WireTexts(std::string_view message)
       : scan_(message.data()), end_(message.data() + message.size()) {}
-  bool Next(std::string_view& out);
+  bool Next(std::string_view& out) {
+    // Most texts are short values one after another: a one-byte tag and a one-byte length.
+    constexpr char kValueTag = static_cast<char>((kValuesField << 3) | 2);
+    if (end_ - scan_ >= 2 && scan_[0] == kValueTag && static_cast<uint8_t>(scan_[1]) < 0x80) {
+      const auto size = static_cast<size_t>(static_cast<uint8_t>(scan_[1]));
+      if (size <= static_cast<size_t>(end_ - scan_ - 2)) {
+        out = std::string_view(scan_ + 2, size);
+        scan_ += 2 + size;
+        return true;
+      }
+    }
+    return NextAfterScan(out);
+  }
 
  private:
+  bool NextAfterScan(std::string_view& out);
+
   const char* scan_;
   const char* end_;
 };
