@@ -10,8 +10,10 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -85,11 +87,26 @@ class WireNumbers {
   bool Next(uint64_t& out) {
     if (at_ == record_end_ && !NextRecord()) return false;
     if (fixed64_) {
-      uint64_t v = 0;
-      for (int i = 0; i < 8; ++i) v |= uint64_t{static_cast<uint8_t>(at_[i])} << (8 * i);
-      out = v;
+      std::memcpy(&out, at_, 8);  // little-endian, as the wire
       at_ += 8;
       return true;
+    }
+    if (record_end_ - at_ >= 8) {
+      // A varint of up to 8 bytes from one load: its 7-bit groups joined without a loop.
+      uint64_t w = 0;
+      std::memcpy(&w, at_, 8);
+      const uint64_t stops = ~w & 0x8080808080808080u;
+      if (stops != 0) {
+        const int bytes = std::countr_zero(stops) / 8 + 1;
+        if (bytes < 8) w &= (uint64_t{1} << (8 * bytes)) - 1;
+        w = (w & 0x7F) | ((w >> 1) & (0x7Fu << 7)) | ((w >> 2) & (0x7Fu << 14)) |
+            ((w >> 3) & (0x7Fu << 21)) | ((w >> 4) & (uint64_t{0x7F} << 28)) |
+            ((w >> 5) & (uint64_t{0x7F} << 35)) | ((w >> 6) & (uint64_t{0x7F} << 42)) |
+            ((w >> 7) & (uint64_t{0x7F} << 49));
+        out = w;
+        at_ += bytes;
+        return true;
+      }
     }
     uint64_t v = 0;
     for (int shift = 0;; shift += 7) {
