@@ -150,7 +150,9 @@ bool CountPackedVarints(std::string_view record, size_t& count) {
       continue;
     }
     if (run + std::countr_zero(stops) / 8 >= 10) return false;
-    n += static_cast<size_t>(std::popcount(stops));
+    // One bit per ending byte, summed by the multiply into the top byte (no popcount
+    // instruction is assumed of the target).
+    n += static_cast<size_t>(((stops >> 7) * 0x0101010101010101u) >> 56);
     run = static_cast<size_t>(std::countl_zero(stops)) / 8;
   }
   for (const char c : record.substr(i)) {
