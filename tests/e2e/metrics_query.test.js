@@ -467,6 +467,34 @@ test('explicit answer: negative numbers, instants before 1970, offsets do not mo
   }
 });
 
+// Large answers take their buffers from the plugin's pool, which hands the next query what the
+// last one left there: text of a different length and nulls in other rows must still decode
+// exactly, whichever query came before.
+test('large text columns one after another: no text or offset of an earlier answer shows', async () => {
+  const env = await startEnv();
+  try {
+    const ROWS = 300_000; // the text offsets alone exceed the pool's smallest buffer
+    const answers = [
+      (i) => `long text of row ${i} ${'x'.repeat(i % 23)}`,
+      (i) => (i % 3 === 1 ? null : `r${i % 7}`),
+      (i) => (i % 1000 === 0 ? null : i % 5 === 0 ? '' : `ünï ${i}`),
+    ];
+    for (const k of [0, 1, 2, 0, 1]) {
+      const cells = Array.from({ length: ROWS }, (_, i) => answers[k](i));
+      env.gateway.setData('metrics', messageFromColumns([{ name: 'S', kind: 'string', cells }]));
+      const r = await env.plugin.queryData(env.ctx(), [metricsQuery('A', { tableId: 'X', columns: [{ id: 'S' }] }, { from: FROM, to: TO })]);
+      assert.equal(r.responses.A.error, '');
+      const values = r.responses.A.frames[0].fields[0].values;
+      assert.equal(values.length, ROWS);
+      for (let i = 0; i < ROWS; i++) {
+        if (values[i] !== cells[i]) assert.equal(values[i], cells[i], `answer ${k}, row ${i}`);
+      }
+    }
+  } finally {
+    await env.close();
+  }
+});
+
 // A 400 KB answer whose first column claims 100,000 rows next to 200 empty columns would cost
 // the plugin some 180 MB of empty cells (a few MB more would take the whole process down); it
 // is that query's error, and the other query of the same call is answered.

@@ -5,9 +5,10 @@
 //
 // The same seed always gives the same frames. Every field type, nullable or not, with no, all
 // or some nulls; 0, 1 or up to 300 rows; frames without fields; labels, config and meta
-// (custom JSON, notices) holding multi-byte text; text cells filled out of order, overwritten,
-// set and then nulled, and fields reordered or gathered, so that the writer meets text that
-// does not lie back to back in the field's buffer.
+// (custom JSON, notices) holding multi-byte text; text cells filled in row order or out of
+// order, overwritten, set and then nulled, and fields reordered or gathered, so that the
+// writer meets text kept both as Arrow offsets and per slot, and text that does not lie back
+// to back in the field's buffer.
 //
 // Expected values come from this program's own model of each frame, not from reading the
 // frame back, so a fault in the frame's storage shows up as well as one in the writer. The
@@ -25,6 +26,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <limits>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -424,9 +426,13 @@ Field RandomField(Gen& g, size_t rows, Column& col) {
   Field f(col.name, col.type, col.nullable, rows);
   f.set_labels(col.labels);
   if (col.config) f.set_config(*col.config);
-  // Slots filled in random order; some text overwritten first, some null slots written and
-  // then nulled, so that the text buffer holds dead bytes and rows out of order.
-  for (size_t r : Permutation(g, rows)) {
+  // Slots filled in row order (as frame builders do) or in random order; some text
+  // overwritten first, some null slots written and then nulled, so that the text buffer holds
+  // dead bytes and rows out of order.
+  std::vector<size_t> order(rows);
+  std::iota(order.begin(), order.end(), size_t{0});
+  if (g.Chance(0.5)) order = Permutation(g, rows);
+  for (size_t r : order) {
     const Cell& c = col.cells[r];
     if (c.valid) {
       if (col.type == FieldType::kString && g.Chance(0.2)) SetCell(f, r, RandomCell(g, col.type));

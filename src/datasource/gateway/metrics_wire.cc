@@ -2,6 +2,7 @@
 
 #include <simdjson.h>
 
+#include <bit>
 #include <climits>
 #include <cstring>
 #include <unordered_map>
@@ -134,9 +135,27 @@ bool SkipField(const char*& p, const char* end, uint32_t tag, int depth) {
 
 // A packed record of varints: each at most 10 bytes, the last one complete.
 bool CountPackedVarints(std::string_view record, size_t& count) {
-  size_t run = 0;
+  size_t run = 0;  // continuation bytes since the last varint's end
   size_t n = 0;
-  for (const char c : record) {
+  size_t i = 0;
+  // Eight bytes at a time: a varint ends at each byte whose high bit is clear.
+  constexpr uint64_t kHigh = 0x8080808080808080u;
+  for (; i + 8 <= record.size(); i += 8) {
+    uint64_t w = 0;
+    std::memcpy(&w, record.data() + i, 8);
+    const uint64_t stops = ~w & kHigh;
+    if (stops == 0) {
+      run += 8;
+      if (run >= 10) return false;
+      continue;
+    }
+    if (run + std::countr_zero(stops) / 8 >= 10) return false;
+    // One bit per ending byte, summed by the multiply into the top byte (no popcount
+    // instruction is assumed of the target).
+    n += static_cast<size_t>(((stops >> 7) * 0x0101010101010101u) >> 56);
+    run = static_cast<size_t>(std::countl_zero(stops)) / 8;
+  }
+  for (const char c : record.substr(i)) {
     if (static_cast<uint8_t>(c) & 0x80) {
       if (++run == 10) return false;
     } else {
@@ -372,7 +391,7 @@ bool WireNumbers::NextRecord() {
   return false;
 }
 
-bool WireTexts::Next(std::string_view& out) {
+bool WireTexts::NextAfterScan(std::string_view& out) {
   while (scan_ < end_) {
     uint32_t tag = 0;
     if (!ReadTag(scan_, end_, tag)) break;

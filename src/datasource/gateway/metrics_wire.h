@@ -10,8 +10,10 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -85,11 +87,26 @@ class WireNumbers {
   bool Next(uint64_t& out) {
     if (at_ == record_end_ && !NextRecord()) return false;
     if (fixed64_) {
-      uint64_t v = 0;
-      for (int i = 0; i < 8; ++i) v |= uint64_t{static_cast<uint8_t>(at_[i])} << (8 * i);
-      out = v;
+      std::memcpy(&out, at_, 8);  // little-endian, as the wire
       at_ += 8;
       return true;
+    }
+    if (record_end_ - at_ >= 8) {
+      // A varint of up to 8 bytes from one load: its 7-bit groups joined without a loop.
+      uint64_t w = 0;
+      std::memcpy(&w, at_, 8);
+      const uint64_t stops = ~w & 0x8080808080808080u;
+      if (stops != 0) {
+        const int bytes = std::countr_zero(stops) / 8 + 1;
+        if (bytes < 8) w &= (uint64_t{1} << (8 * bytes)) - 1;
+        w = (w & 0x7F) | ((w >> 1) & (0x7Fu << 7)) | ((w >> 2) & (0x7Fu << 14)) |
+            ((w >> 3) & (0x7Fu << 21)) | ((w >> 4) & (uint64_t{0x7F} << 28)) |
+            ((w >> 5) & (uint64_t{0x7F} << 35)) | ((w >> 6) & (uint64_t{0x7F} << 42)) |
+            ((w >> 7) & (uint64_t{0x7F} << 49));
+        out = w;
+        at_ += bytes;
+        return true;
+      }
     }
     uint64_t v = 0;
     for (int shift = 0;; shift += 7) {
@@ -117,9 +134,23 @@ class WireTexts {
  public:
   explicit WireTexts(std::string_view message)
       : scan_(message.data()), end_(message.data() + message.size()) {}
-  bool Next(std::string_view& out);
+  bool Next(std::string_view& out) {
+    // Most texts are short values one after another: a one-byte tag and a one-byte length.
+    constexpr char kValueTag = static_cast<char>((kValuesField << 3) | 2);
+    if (end_ - scan_ >= 2 && scan_[0] == kValueTag && static_cast<uint8_t>(scan_[1]) < 0x80) {
+      const auto size = static_cast<size_t>(static_cast<uint8_t>(scan_[1]));
+      if (size <= static_cast<size_t>(end_ - scan_ - 2)) {
+        out = std::string_view(scan_ + 2, size);
+        scan_ += 2 + size;
+        return true;
+      }
+    }
+    return NextAfterScan(out);
+  }
 
  private:
+  bool NextAfterScan(std::string_view& out);
+
   const char* scan_;
   const char* end_;
 };

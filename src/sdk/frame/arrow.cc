@@ -33,6 +33,7 @@ struct FieldPlan {
   size_t validity_bytes = 0;  // 0 when there are no nulls: readers treat all rows as valid
   size_t value_bytes = 0;     // fixed-width values, bool bits, or text bytes
   size_t offset_bytes = 0;    // text fields: (rows + 1) 32-bit offsets
+  size_t made_offsets = 0;    // text fields: offset bytes the writer makes (not the field's own)
   bool contiguous = true;     // text fields: valid rows' bytes lie back to back, in order
   uint64_t text_start = 0;    // text fields: where those bytes begin when contiguous
   std::string labels_json;
@@ -52,6 +53,30 @@ std::string_view TsType(FieldType t) {
   }
 }
 
+// Text kept as (offset, size) per slot: the valid slots' bytes, and whether they lie back to
+// back so that they can go out as they are.
+Result<uint64_t> PlanRefText(const Field& f, FieldPlan& p) {
+  uint64_t total = 0;
+  bool first = true;
+  uint64_t next = 0;
+  for (size_t i = 0; i < f.length(); ++i) {
+    if (f.IsNull(i)) continue;
+    const Field::StringRef r = f.TextRef(i);
+    if (first) {
+      p.text_start = r.offset;
+      next = r.offset;
+      first = false;
+    }
+    if (r.offset != next) p.contiguous = false;
+    next = r.offset + r.size;
+    total += r.size;
+  }
+  if (total > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
+    return Error("field '" + f.name() + "' holds more than 2 GiB of text");
+  }
+  return total;
+}
+
 Result<FieldPlan> PlanField(const Field& f) {
   FieldPlan p;
   const size_t n = f.length();
@@ -59,26 +84,16 @@ Result<FieldPlan> PlanField(const Field& f) {
   if (p.null_count > 0) p.validity_bytes = (n + 7) / 8;
   if (f.type() == FieldType::kString) {
     p.offset_bytes = (n + 1) * 4;
-    const auto refs = f.string_refs();
-    uint64_t total = 0;
-    bool first = true;
-    uint64_t next = 0;
-    for (size_t i = 0; i < n; ++i) {
-      if (f.IsNull(i)) continue;
-      const auto& r = refs[i];
-      if (first) {
-        p.text_start = r.offset;
-        next = r.offset;
-        first = false;
-      }
-      if (r.offset != next) p.contiguous = false;
-      next = r.offset + r.size;
-      total += r.size;
+    if (const auto offsets = f.text_offsets(); !offsets.empty()) {
+      // Laid out as Arrow wants it already: only slots past the last written need offsets.
+      p.made_offsets = (n + 1 - offsets.size()) * 4;
+      p.value_bytes = static_cast<size_t>(offsets.back());
+    } else {
+      auto total = PlanRefText(f, p);
+      if (!total.ok()) return total.error();
+      p.made_offsets = p.offset_bytes;
+      p.value_bytes = *total;
     }
-    if (total > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
-      return Error("field '" + f.name() + "' holds more than 2 GiB of text");
-    }
-    p.value_bytes = total;
   } else {
     p.value_bytes = f.fixed_bytes();
   }
@@ -168,8 +183,8 @@ flatbuffers::Offset<fb::Schema> BuildSchema(flatbuffers::FlatBufferBuilder& b, c
 // padding, footer) go into one buffer of its own; field buffers are referred to, not copied.
 class PieceWriter {
  public:
-  // Large made bytes (text offsets) come from the frame's pool, as its fields do; every byte
-  // kept is written by Made, so a reused buffer need not be zeroed first.
+  // Large made bytes (offsets of text kept per slot) come from the frame's pool, as its fields do;
+  // every byte kept is written by Made, so a reused buffer need not be zeroed first.
   PieceWriter(size_t made_hint, BufferPool* buffers)
       : made_(ZeroedAllocator<char>(buffers, /*zero_reused=*/false)) {
     made_.reserve(made_hint);
@@ -240,26 +255,53 @@ void AppendMessage(PieceWriter& out, const flatbuffers::FlatBufferBuilder& b) {
   out.Zeros(padded - b.GetSize());
 }
 
-void AppendTextBuffers(PieceWriter& out, const Field& f, const FieldPlan& p) {
-  const size_t n = f.length();
-  const auto refs = f.string_refs();
-  const std::string_view bytes = f.string_bytes();
+// Offsets go out in chunks from a small stack buffer, not one append per row.
+class OffsetChunks {
+ public:
+  explicit OffsetChunks(PieceWriter& out) : out_(out) {}
+  ~OffsetChunks() { out_.Made(chunk_, used_ * 4); }
+  OffsetChunks(const OffsetChunks&) = delete;
+  OffsetChunks& operator=(const OffsetChunks&) = delete;
 
-  // Offsets go out in chunks from a small stack buffer, not one append per row.
-  constexpr size_t kChunk = 1024;
-  int32_t chunk[kChunk];
-  size_t used = 0;
-  int32_t pos = 0;
-  chunk[used++] = 0;
-  for (size_t i = 0; i < n; ++i) {
-    if (!f.IsNull(i)) pos += static_cast<int32_t>(refs[i].size);
-    chunk[used++] = pos;
-    if (used == kChunk) {
-      out.Made(chunk, used * 4);
-      used = 0;
+  void Add(int32_t offset) {
+    chunk_[used_++] = offset;
+    if (used_ == kChunk) {
+      out_.Made(chunk_, used_ * 4);
+      used_ = 0;
     }
   }
-  out.Made(chunk, used * 4);
+
+ private:
+  static constexpr size_t kChunk = 1024;
+  PieceWriter& out_;
+  int32_t chunk_[kChunk];
+  size_t used_ = 0;
+};
+
+void AppendTextBuffers(PieceWriter& out, const Field& f, const FieldPlan& p) {
+  const size_t n = f.length();
+  const std::string_view bytes = f.string_bytes();
+
+  if (const auto offsets = f.text_offsets(); !offsets.empty()) {
+    out.View(offsets.data(), offsets.size() * 4);
+    {
+      OffsetChunks tail(out);
+      for (size_t i = offsets.size(); i <= n; ++i) tail.Add(offsets.back());
+    }
+    out.Zeros(Align(p.offset_bytes) - p.offset_bytes);
+    out.Buffer(bytes.data(), p.value_bytes);
+    return;
+  }
+
+  {
+    OffsetChunks chunks(out);
+    int32_t pos = 0;
+    chunks.Add(0);
+    for (size_t i = 0; i < n; ++i) {
+      if (!f.IsNull(i)) pos += static_cast<int32_t>(f.TextRef(i).size);
+      chunks.Add(pos);
+    }
+  }
   out.Zeros(Align(p.offset_bytes) - p.offset_bytes);
 
   if (p.contiguous) {
@@ -267,7 +309,9 @@ void AppendTextBuffers(PieceWriter& out, const Field& f, const FieldPlan& p) {
     return;
   }
   for (size_t i = 0; i < n; ++i) {
-    if (!f.IsNull(i)) out.Made(bytes.data() + refs[i].offset, refs[i].size);
+    if (f.IsNull(i)) continue;
+    const Field::StringRef r = f.TextRef(i);
+    out.Made(bytes.data() + r.offset, r.size);
   }
   out.Zeros(Align(p.value_bytes) - p.value_bytes);
 }
@@ -334,7 +378,7 @@ Result<ArrowPieces> TryEncodeArrowPieces(const Frame& frame) {
   // What the writer makes itself: headers, footer, text offsets (and text that is not
   // contiguous, rarely).
   size_t made_hint = 8 + schema_size + batch_meta_size + 8 + footer.GetSize() + 4 + 6;
-  for (size_t k = 0; k < frame.fields.size(); ++k) made_hint += Align(plans[k].offset_bytes) + 16;
+  for (size_t k = 0; k < frame.fields.size(); ++k) made_hint += Align(plans[k].made_offsets) + 16;
   PieceWriter out(made_hint, frame.fields.empty() ? nullptr : frame.fields.front().buffers());
   out.Made(kMagic, 6);
   out.Zeros(2);

@@ -10,7 +10,6 @@ namespace sdk {
 namespace {
 
 constexpr int64_t kNanosPerSecond = 1'000'000'000;
-constexpr int64_t kNanosPerMilli = 1'000'000;
 
 size_t WordsForBits(size_t bits) { return (bits + 63) / 64; }
 
@@ -99,12 +98,6 @@ std::optional<Time> TimeFromUnix(int64_t seconds, int64_t nanos) {
   return Time{static_cast<int64_t>(ns)};
 }
 
-std::optional<Time> TimeFromUnixMillis(int64_t millis) {
-  int64_t ns = 0;
-  if (__builtin_mul_overflow(millis, kNanosPerMilli, &ns)) return std::nullopt;
-  return Time{ns};
-}
-
 namespace {
 
 // Sized once to n values, zero unless the allocator was told that a fill writes them; a large
@@ -126,6 +119,7 @@ Field::Field(std::string name, FieldType type, bool nullable, size_t length, Buf
       length_(length),
       validity_(ZeroedAllocator<uint64_t>(buffers)),
       values_(ZeroedAllocator<uint64_t>(buffers)),
+      offsets_(ZeroedAllocator<int32_t>(buffers)),
       refs_(ZeroedAllocator<StringRef>(buffers)),
       bytes_(ZeroedAllocator<char>(buffers)) {
   SizeBuffers();
@@ -138,6 +132,7 @@ Field::Field(std::string name, FieldType type, size_t length, BufferPool* buffer
       length_(length),
       validity_(ZeroedAllocator<uint64_t>(buffers, false)),
       values_(ZeroedAllocator<uint64_t>(buffers, false)),
+      offsets_(ZeroedAllocator<int32_t>(buffers, false)),
       refs_(ZeroedAllocator<StringRef>(buffers, false)),
       bytes_(ZeroedAllocator<char>(buffers, false)) {
   SizeBuffers();
@@ -146,12 +141,53 @@ Field::Field(std::string name, FieldType type, size_t length, BufferPool* buffer
 void Field::SizeBuffers() {
   if (nullable_) AssignZeros(validity_, WordsForBits(length_));
   if (type_ == FieldType::kString) {
-    AssignZeros(refs_, length_);
+    AssignZeros(offsets_, length_ + 1);
+    offsets_[0] = 0;  // a reused buffer holds stale bytes; the first offset is always 0
   } else if (type_ == FieldType::kBool) {
     AssignZeros(values_, WordsForBits(length_));
   } else {
     AssignZeros(values_, (length_ * FieldTypeWidth(type_) + 7) / 8);
   }
+}
+
+void Field::UseTextOffsets() {
+  if (!text_refs_) return;
+  refs_ = ZeroedVector<StringRef>(refs_.get_allocator());
+  AssignZeros(offsets_, length_ + 1);
+  offsets_[0] = 0;
+  text_filled_ = 0;
+  text_refs_ = false;
+}
+
+void Field::UseTextRefs() {
+  if (text_refs_) return;
+  refs_.reserve(length_);
+  AdviseHugePages(refs_.data(), length_ * sizeof(StringRef));
+  for (size_t i = 0; i < length_; ++i) refs_.push_back(TextRef(i));
+  offsets_ = ZeroedVector<int32_t>(offsets_.get_allocator());
+  text_filled_ = 0;
+  text_refs_ = true;
+}
+
+Field::StringRef Field::TextRef(size_t i) const {
+  if (type_ != FieldType::kString || i >= length_) return {};
+  if (text_refs_) return refs_[i];
+  if (i >= text_filled_) return StringRef{bytes_.size(), 0};
+  const auto begin = static_cast<uint64_t>(offsets_[i]);
+  return StringRef{begin, static_cast<uint64_t>(offsets_[i + 1]) - begin};
+}
+
+std::vector<Field::StringRef> Field::string_refs() const {
+  std::vector<StringRef> out;
+  if (type_ != FieldType::kString) return out;
+  out.reserve(length_);
+  for (size_t i = 0; i < length_; ++i) out.push_back(TextRef(i));
+  return out;
+}
+
+std::span<const int32_t> Field::text_offsets() const {
+  if (type_ != FieldType::kString || text_refs_) return {};
+  return {offsets_.data(), text_filled_ + 1};
 }
 
 size_t Field::fixed_bytes() const {
@@ -177,8 +213,18 @@ bool Field::Set(size_t i, bool v) {
 
 bool Field::Set(size_t i, std::string_view v) {
   if (type_ != FieldType::kString || i >= length_) return false;
-  refs_[i] = StringRef{bytes_.size(), v.size()};
-  bytes_.insert(bytes_.end(), v.begin(), v.end());
+  if (!text_refs_ && i >= text_filled_ && v.size() <= kMaxOffsetText - bytes_.size()) {
+    // Slots skipped on the way stay empty.
+    const int32_t end = offsets_[text_filled_];
+    for (size_t k = text_filled_ + 1; k <= i; ++k) offsets_[k] = end;
+    bytes_.insert(bytes_.end(), v.begin(), v.end());
+    offsets_[i + 1] = static_cast<int32_t>(bytes_.size());
+    text_filled_ = i + 1;
+  } else {
+    UseTextRefs();
+    refs_[i] = StringRef{bytes_.size(), v.size()};
+    bytes_.insert(bytes_.end(), v.begin(), v.end());
+  }
   MarkValid(i);
   return true;
 }
@@ -191,6 +237,8 @@ bool Field::Set(size_t i, std::optional<Time> v) {
 
 bool Field::SetNull(size_t i) {
   if (!nullable_ || i >= length_) return false;
+  // Arrow's offsets give a null slot no bytes; a text already written keeps its (offset, size).
+  if (type_ == FieldType::kString && TextRef(i).size > 0) UseTextRefs();
   PutBit(validity_, i, false);
   return true;
 }
@@ -206,22 +254,10 @@ bool Field::FillText(std::span<const std::string_view> values, std::span<const u
   for (size_t i = 0; i < length_; ++i) {
     if (valid[i] != 0) total += values[i].size();
   }
-  bytes_.clear();
-  bytes_.resize(total);
-  char* out = bytes_.data();
-  uint64_t offset = 0;
-  FillWords(valid, [&](size_t i, bool ok) {
-    if (!ok) {
-      refs_[i] = StringRef{};
-      return false;
-    }
-    const std::string_view v = values[i];
-    refs_[i] = StringRef{offset, v.size()};
-    if (!v.empty()) std::memcpy(out + offset, v.data(), v.size());
-    offset += v.size();
-    return true;
+  return FillTextFrom(total, [&](size_t i, std::string_view& text) {
+    text = values[i];
+    return valid[i] != 0;
   });
-  return true;
 }
 
 size_t Field::NullCount() const {
@@ -241,7 +277,8 @@ std::optional<T> Field::At(size_t i) const {
   if (IsNull(i)) return std::nullopt;
   if constexpr (std::is_same_v<T, std::string_view>) {
     if (type_ != FieldType::kString) return std::nullopt;
-    return string_bytes().substr(refs_[i].offset, refs_[i].size);
+    const StringRef r = TextRef(i);
+    return string_bytes().substr(r.offset, r.size);
   } else if constexpr (std::is_same_v<T, bool>) {
     if (type_ != FieldType::kBool) return std::nullopt;
     return GetBit(values_, i);
@@ -307,17 +344,18 @@ Field Field::Gather(std::span<const size_t> rows, bool force_nullable) const {
 
   switch (type_) {
     case FieldType::kString: {
+      // Only valid rows' text is kept: a null slot has no bytes in Arrow's layout.
       uint64_t total = 0;
       for (size_t r : rows) {
-        if (r < length_) total += refs_[r].size;
+        if (!IsNull(r)) total += TextRef(r).size;
       }
+      if (total > kMaxOffsetText) out.UseTextRefs();
       out.bytes_.reserve(total);
       for (size_t j = 0; j < n; ++j) {
         const size_t r = rows[j];
-        if (r >= length_) continue;
-        out.refs_[j] = StringRef{out.bytes_.size(), refs_[r].size};
-        const char* from = bytes_.data() + refs_[r].offset;
-        out.bytes_.insert(out.bytes_.end(), from, from + refs_[r].size);
+        if (IsNull(r)) continue;
+        const StringRef from = TextRef(r);
+        out.Set(j, std::string_view(bytes_.data() + from.offset, from.size));
       }
       break;
     }

@@ -1,10 +1,12 @@
 // Data frames: a named, ordered list of typed fields of equal length, with optional meta.
 //
 // Fields are stored column-wise: fixed-width values in one contiguous buffer, booleans and
-// validity as bitmaps in Arrow's bit order, text as one byte buffer plus a (offset, size)
-// per row. A field is created with all of its slots up front and filled by index, so building
-// a frame is a copy or a gather with no allocation per cell, and the Arrow writer can copy
-// whole buffers.
+// validity as bitmaps in Arrow's bit order, text as one byte buffer plus Arrow's 32-bit
+// offsets while it is written in row order (the usual way: bulk fills, gathers, rows set one
+// after another), or a (offset, size) per row once a slot is written out of order. A field is
+// created with all of its slots up front and filled by index, so building a frame is a copy or
+// a gather with no allocation per cell, and the Arrow writer can send whole buffers as they
+// are.
 //
 // Frames and fields are plain values: not synchronised, safe to read from several threads
 // while nobody writes.
@@ -65,7 +67,12 @@ struct Time {
 // (seconds, nanoseconds) since the epoch; nanos may lie outside [0, 1e9). nullopt when the
 // instant does not fit (for example the zero time 0001-01-01).
 std::optional<Time> TimeFromUnix(int64_t seconds, int64_t nanos);
-std::optional<Time> TimeFromUnixMillis(int64_t millis);
+// Inline: bulk fills convert a million of them per column.
+inline std::optional<Time> TimeFromUnixMillis(int64_t millis) {
+  int64_t ns = 0;
+  if (__builtin_mul_overflow(millis, int64_t{1'000'000}, &ns)) return std::nullopt;
+  return Time{ns};
+}
 
 // The field type that holds values of the C++ type T: int8_t ... uint64_t, float, double,
 // std::string / std::string_view / const char*, bool, Time.
@@ -246,8 +253,16 @@ class Field {
   // field ((length + 7) / 8 bytes).
   const uint8_t* fixed_data() const { return reinterpret_cast<const uint8_t*>(values_.data()); }
   size_t fixed_bytes() const;
-  std::span<const StringRef> string_refs() const { return refs_; }
   std::string_view string_bytes() const { return {bytes_.data(), bytes_.size()}; }
+  // Where the text of slot i lies in string_bytes(); {0, 0} when i is out of range or the
+  // field holds no text. A null slot may still have bytes when it was set and then nulled.
+  StringRef TextRef(size_t i) const;
+  // TextRef of every slot, made on each call: for checks, not for encoding.
+  std::vector<StringRef> string_refs() const;
+  // A text field written in row order: Arrow's offsets of its first k slots (k + 1 entries,
+  // starting at 0, null slots empty); slots k .. length() - 1 are empty too. Empty when the
+  // field's text is not laid out that way (written out of order, or not text).
+  std::span<const int32_t> text_offsets() const;
   // The pool the field's buffers come from; nullptr: the allocator's.
   BufferPool* buffers() const { return values_.get_allocator().pool(); }
 
@@ -257,6 +272,10 @@ class Field {
   enum FilledNext { kFilledNext };
   Field(std::string name, FieldType type, size_t length, BufferPool* buffers, FilledNext);
   void SizeBuffers();
+  // Text storage: Arrow offsets (slots kept in row order) or one (offset, size) per slot.
+  void UseTextOffsets();
+  void UseTextRefs();
+  static constexpr size_t kMaxOffsetText = 0x7FFFFFFF;  // what a 32-bit Arrow offset reaches
 
   bool SetFixed(size_t i, FieldType type, const void* v);
   bool CanFill(FieldType type, size_t valid_size) const {
@@ -290,8 +309,15 @@ class Field {
   std::optional<json::Value> config_;
   ZeroedVector<uint64_t> validity_;  // nullable fields only
   ZeroedVector<uint64_t> values_;    // fixed-width values or the bool bitmap, 8-byte aligned
-  ZeroedVector<StringRef> refs_;     // text fields only
-  ZeroedVector<char> bytes_;         // text fields only
+  // Text fields only. While text_refs_ is false, offsets_ holds length + 1 entries of which
+  // [0, text_filled_] are written and every slot at or after text_filled_ is empty; then
+  // bytes_ holds the valid slots' texts back to back and nothing else. Otherwise refs_ holds
+  // one entry per slot and bytes_ may hold unused bytes.
+  ZeroedVector<int32_t> offsets_;
+  size_t text_filled_ = 0;
+  bool text_refs_ = false;
+  ZeroedVector<StringRef> refs_;
+  ZeroedVector<char> bytes_;
 };
 
 template <typename T>
@@ -353,17 +379,36 @@ bool Field::FillTextFrom(size_t max_bytes, Next&& next) {
   bytes_.resize(max_bytes);
   char* out = bytes_.data();
   uint64_t offset = 0;
-  FillSlots([&](size_t i) {
-    std::string_view v;
-    if (!next(i, v) || v.size() > max_bytes - offset) {
-      refs_[i] = StringRef{};
-      return false;
-    }
-    refs_[i] = StringRef{offset, v.size()};
-    if (!v.empty()) std::memcpy(out + offset, v.data(), v.size());
-    offset += v.size();
-    return true;
-  });
+  if (max_bytes > kMaxOffsetText) {
+    // More text than Arrow's offsets reach: kept per slot, and the writer refuses it.
+    UseTextRefs();
+    FillSlots([&](size_t i) {
+      std::string_view v;
+      if (!next(i, v) || v.size() > max_bytes - offset) {
+        refs_[i] = StringRef{};
+        return false;
+      }
+      refs_[i] = StringRef{offset, v.size()};
+      if (!v.empty()) std::memcpy(out + offset, v.data(), v.size());
+      offset += v.size();
+      return true;
+    });
+  } else {
+    UseTextOffsets();
+    int32_t* offsets = offsets_.data();
+    offsets[0] = 0;
+    FillSlots([&](size_t i) {
+      std::string_view v;
+      const bool ok = next(i, v) && v.size() <= max_bytes - offset;
+      if (ok && !v.empty()) {
+        std::memcpy(out + offset, v.data(), v.size());
+        offset += v.size();
+      }
+      offsets[i + 1] = static_cast<int32_t>(offset);
+      return ok;
+    });
+    text_filled_ = length_;
+  }
   bytes_.resize(offset);
   return true;
 }

@@ -116,6 +116,20 @@ TEST(FieldFromPool, ReusedBuffersShowNoEarlierBytes) {
            return i % 64 == 63;
          });
        }},
+      {"text set in row order up to the middle, the rest unset", FieldType::kString,
+       [](BufferPool* p) {
+         Field f = Field::Nullable("f", FieldType::kString, kRows, p);
+         for (size_t i = 0; i < kRows / 2; i += 3) f.Set(i, "cd");
+         return f;
+       }},
+      {"text not nullable, set out of order and then in order", FieldType::kString,
+       [](BufferPool* p) {
+         Field f("f", FieldType::kString, false, kRows, p);
+         f.Set(9, "late");
+         f.Set(2, "early");
+         f.Set(kRows - 2, "end");
+         return f;
+       }},
       {"text made by its fill, beyond its byte budget", FieldType::kString,
        [](BufferPool* p) {
          return Field::TextFrom("f", kRows, 1000, p, [](size_t i, std::string_view& v) {
