@@ -1,15 +1,16 @@
 // The time-series query's work inside the plugin, on the answer the end-to-end benchmark
 // serves: 200,000 long rows (50 agents x 10 entities x 400 one-minute buckets) of
 // time_bucket, originnode, ENTITY and AVG(CPU). Stages: reading the answer, grouping its rows
-// by agent, then the 50 wide frames as a whole (grouping, time order, labels, the gather of
-// the wide fields), Arrow encoding, and the whole chain with its peak heap and the time of
-// each stage.
+// by agent, gathering the 50 long frames (in time order), what is left of sorting them by
+// time, long-to-wide, then the per-agent frames as a whole, Arrow encoding, and the whole
+// chain with its peak heap and the time of each stage.
 #include <chrono>
 
 #include "datasource/endpoints/answer_fields.h"
 #include "datasource/endpoints/time_series.h"
 #include "metrics_bodies.h"
 #include "pipeline_common.h"
+#include "sdk/frame/wide.h"
 
 namespace {
 
@@ -35,6 +36,16 @@ std::vector<std::string> RequestColumns() {
 // The endpoint's response over the answer.
 tessel::QueryResponse Response() {
   return bench::ResponseOf(bench::ReadAnswer(Body()), "BENCH", RequestColumns(), true);
+}
+
+// The long frames' columns: the request's without the agent's.
+const std::vector<std::string> kFrameColumns = {"time_bucket", "ENTITY", "AVG(CPU)"};
+
+std::vector<sdk::Frame> LongFrames(const tessel::QueryResponse& response,
+                                   const tessel::AgentRows& g,
+                                   const tessel::FrameLoggers& loggers) {
+  tessel::AnswerCells cells;
+  return tessel::AgentLongFrames(response, kFrameColumns, g, cells, loggers);
 }
 
 tessel::AgentRows Groups(const tessel::QueryResponse& response) {
@@ -66,6 +77,64 @@ void BM_GroupByAgent(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 BENCHMARK(BM_GroupByAgent)->Unit(benchmark::kMillisecond);
+
+void BM_BuildLongFrames(benchmark::State& state) {
+  const tessel::QueryResponse response = Response();
+  const tessel::AgentRows g = Groups(response);
+  const tessel::FrameLoggers loggers = bench::QuietLoggers();
+  for (auto _ : state) {
+    bench::AllocScope scope;
+    std::vector<sdk::Frame> frames = LongFrames(response, g, loggers);
+    bench::SetAllocCounters(state, scope);
+    benchmark::DoNotOptimize(frames);
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_BuildLongFrames)->Unit(benchmark::kMillisecond);
+
+// The long frames come out in time order: what is left of the sort is finding that out.
+void BM_SortByTime(benchmark::State& state) {
+  const tessel::QueryResponse response = Response();
+  const std::vector<sdk::Frame> long_frames =
+      LongFrames(response, Groups(response), bench::QuietLoggers());
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<sdk::Frame> frames = long_frames;
+    state.ResumeTiming();
+    bench::AllocScope scope;
+    for (auto& f : frames) sdk::SortByTime(f);
+    bench::SetAllocCounters(state, scope);
+    benchmark::DoNotOptimize(frames);
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_SortByTime)->Unit(benchmark::kMillisecond);
+
+void BM_LongToWide(benchmark::State& state) {
+  const tessel::QueryResponse response = Response();
+  const std::vector<sdk::Frame> sorted =
+      LongFrames(response, Groups(response), bench::QuietLoggers());
+  size_t wide_fields = 0;
+  for (auto _ : state) {
+    bench::AllocScope scope;
+    std::vector<sdk::Frame> wide;
+    wide.reserve(sorted.size());
+    for (const auto& f : sorted) {
+      auto w = sdk::LongToWide(f);
+      if (!w.ok()) {
+        state.SkipWithError(w.error().message().c_str());
+        break;
+      }
+      wide.push_back(std::move(w).value());
+    }
+    bench::SetAllocCounters(state, scope);
+    wide_fields = wide.empty() ? 0 : wide.front().fields.size();
+    benchmark::DoNotOptimize(wide);
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+  state.counters["wide_fields"] = static_cast<double>(wide_fields);
+}
+BENCHMARK(BM_LongToWide)->Unit(benchmark::kMillisecond);
 
 void BM_PerAgentFrames(benchmark::State& state) {
   const tessel::QueryResponse response = Response();

@@ -15,7 +15,6 @@
 #include "datasource/endpoints/query_response.h"
 #include "datasource/gateway/proto_decoders.h"
 #include "fuzz_common.h"
-#include "series_from_rows.h"
 #include "v1/metrics.pb.h"
 
 namespace {
@@ -76,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   response.isTimeSeriesQuery = kind >= 2;
 
   const tessel::FrameLoggers loggers(fuzzing::QuietLogger());
-  std::vector<sdk::Frame> frames = series_reference::Frames(response, loggers);
+  std::vector<sdk::Frame> frames = tessel::getFrames(response, loggers);
   FUZZ_CHECK(!frames.empty(), "no frames");
   if (kind <= 1) {
     // A table answer is one frame with one field per requested column and a row per row.

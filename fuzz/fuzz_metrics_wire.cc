@@ -1,6 +1,5 @@
 // Fuzz target: the in-place reader of the gateway's metrics answer against the reference
-// path (the generated Protocol Buffers decoder, rows, frames from rows, per-agent series by the
-// tests' row reference). Both must agree on
+// path (the generated Protocol Buffers decoder, rows, frames from rows). Both must agree on
 // every input: whether the bytes are accepted, the gateway error, the refusal of an answer
 // made of holes, the per-source errors, and byte for byte the Arrow files of the frames.
 // The first byte picks the query kind (table, table with history, time series, time series
@@ -19,7 +18,6 @@
 #include "datasource/gateway/metrics_wire.h"
 #include "datasource/gateway/proto_decoders.h"
 #include "fuzz_common.h"
-#include "series_from_rows.h"
 #include "sdk/frame/arrow.h"
 #include "v1/metrics.pb.h"
 
@@ -99,8 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const tessel::FrameLoggers loggers(fuzzing::QuietLogger());
   const std::vector<std::string> got = ArrowFiles(tessel::getFrames(in_place, loggers));
-  const std::vector<std::string> want =
-      ArrowFiles(series_reference::Frames(reference, loggers));
+  const std::vector<std::string> want = ArrowFiles(tessel::getFrames(reference, loggers));
   FUZZ_CHECK(got == want, "frames differ from the reference path");
   return 0;
 }

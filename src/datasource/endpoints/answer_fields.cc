@@ -188,7 +188,7 @@ sdk::Field AnswerCells::FieldOver(const std::string& name, sdk::FieldType type,
     using T = std::remove_reference_t<decltype(out_type)>;
     field.FillFixedFrom<T>([&](size_t i, T& out) {
       const size_t r = rows[i];
-      if (r == sdk::kNullRow || cells_[r] != want) return false;
+      if (cells_[r] != want) return false;
       out = std::bit_cast<T>(bits_[r]);
       return true;
     });
@@ -206,7 +206,6 @@ sdk::Field AnswerCells::FieldOver(const std::string& name, sdk::FieldType type,
     }
     case sdk::FieldType::kTime:
       field.FillTimesFrom([&](size_t i, int64_t& nanos) {
-        if (rows[i] == sdk::kNullRow) return false;
         const auto t = TimeNanos(rows[i]);
         if (!t) return false;
         nanos = *t;
@@ -216,11 +215,11 @@ sdk::Field AnswerCells::FieldOver(const std::string& name, sdk::FieldType type,
     case sdk::FieldType::kString: {
       size_t bytes = 0;
       for (const size_t r : rows) {
-        if (r != sdk::kNullRow && IsText(cells_[r])) bytes += texts_[r].size;
+        if (IsText(cells_[r])) bytes += texts_[r].size;
       }
       field.FillTextFrom(bytes, [&](size_t i, std::string_view& text) {
         const size_t r = rows[i];
-        if (r == sdk::kNullRow || !IsText(cells_[r])) return false;
+        if (!IsText(cells_[r])) return false;
         text = texts_[r].View();
         return true;
       });

@@ -50,8 +50,7 @@ class AnswerCells {
   // none has one.
   std::optional<sdk::FieldType> TypeOf(std::span<const size_t> rows) const;
   // The nullable field of `type` whose slot i is the cell of rows[i]; a cell of another kind
-  // than the type stays empty, as does a time the field cannot hold, and so does a slot whose
-  // row is sdk::kNullRow. Int8 gives all empty.
+  // than the type stays empty, as does a time the field cannot hold. Int8 gives all empty.
   sdk::Field FieldOver(const std::string& name, sdk::FieldType type,
                        std::span<const size_t> rows) const;
   // The instant a row gives in a time field; nullopt when its slot stays empty.
@@ -59,12 +58,6 @@ class AnswerCells {
     const Cell c = cells_[row];
     if (c != Cell::kTime && c != Cell::kTextTime) return std::nullopt;
     return static_cast<int64_t>(bits_[row]);
-  }
-  // The text of a row whose cell is any text (also one read as a time, which a text field
-  // keeps as written); nullopt otherwise.
-  std::optional<std::string_view> TextOf(size_t row) const {
-    if (!IsText(cells_[row])) return std::nullopt;
-    return texts_[row].View();
   }
   // The text of a row whose cell is plain text; empty otherwise.
   std::string_view PlainText(size_t row) const {

@@ -281,11 +281,10 @@ std::vector<sdk::Frame> getFrames(const QueryResponse& response, const FrameLogg
     return frames;
   }
   const auto& cols = response.requestColumns;
-  // Only the gateway's answer is split per agent: rows an endpoint makes itself (the
-  // situations query) are never a time series.
-  if (response.answer && response.isTimeSeriesQuery &&
+  if (response.isTimeSeriesQuery &&
       std::find(cols.begin(), cols.end(), "originnode") != cols.end()) {
-    return PerAgentFramesFromAnswer(response, loggers);
+    if (response.answer) return PerAgentFramesFromAnswer(response, loggers);
+    return getPerAgentTimeSeriesFrames(response, *response.rows, loggers);
   }
   std::vector<sdk::Frame> frames;
   if (response.answer) {

@@ -24,8 +24,8 @@ struct FrameLoggers {
 };
 
 // The frames for a successful query: one empty frame when there are no rows, the per-agent
-// frames of a time-series answer that asked for "originnode", otherwise one frame
-// (long-to-wide converted for time series).
+// frames of a time series that asked for "originnode", otherwise one frame (long-to-wide
+// converted for time series).
 std::vector<sdk::Frame> getFrames(const QueryResponse& response, const FrameLoggers& loggers);
 
 // One frame (no meta) with one nullable field per column name, in that order, from the rows

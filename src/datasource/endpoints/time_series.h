@@ -31,11 +31,12 @@ std::vector<std::string> TimeSeriesRequestColumns(const std::vector<std::string>
                                                   const std::vector<std::string>* functions,
                                                   const std::vector<std::string>* columns);
 
-// One wide frame per agent ("originnode" value), agents in first-seen order, read straight
-// from the response's answer columns: each agent's rows are listed, put in time order, and
-// its wide fields gathered through those lists. Frames that the long-to-wide conversion would
-// leave long (or refuse) come back long, with the conversion's log lines, as they would from
-// a long frame.
+// One wide frame per agent ("originnode" value), agents in first-seen order.
+std::vector<sdk::Frame> getPerAgentTimeSeriesFrames(const QueryResponse& response,
+                                                    const RowSet& rows,
+                                                    const FrameLoggers& loggers);
+// The same frames read straight from the response's answer columns: no rows are made, each
+// agent's long frame is gathered through its list of rows, already in time order.
 std::vector<sdk::Frame> PerAgentFramesFromAnswer(const QueryResponse& response,
                                                  const FrameLoggers& loggers);
 
@@ -48,6 +49,15 @@ struct AgentRows {
   std::vector<uint32_t> agent_of_row;
 };
 AgentRows GroupAnswerRowsByAgent(const MetricsAnswer& answer, AnswerCells& cells);
+
+// Each agent's long frame (named "<response name> - <agent>", no meta) over `columns`, its
+// rows in the stable time order of its first time field (empty times first), as sorting the
+// frame by time would leave them. Texts read as times that do not parse are logged per agent,
+// field and row, before the frames are returned.
+std::vector<sdk::Frame> AgentLongFrames(const QueryResponse& response,
+                                        const std::vector<std::string>& columns,
+                                        const AgentRows& groups, AnswerCells& cells,
+                                        const FrameLoggers& loggers);
 
 // Sets key = value in the labels of every field that is not a time field.
 void addFieldLabel(sdk::Frame& frame, const std::string& key, const std::string& value);

@@ -5,8 +5,6 @@
 #include <unordered_map>
 
 #include "datasource/endpoints/time_series.h"
-#include "datasource/endpoints/time_series_shapes.h"
-#include "sdk/frame/wide.h"
 
 namespace tessel {
 
@@ -23,8 +21,84 @@ std::vector<std::string> FrameColumns(const QueryResponse& response) {
   return columns;
 }
 
+// The positions of `rows` in the stable order of the times they give (empty ones first, as
+// the earliest instant); nullopt when they are in that order already.
+std::optional<std::vector<size_t>> TimeOrder(const AnswerCells& cells,
+                                             const std::vector<size_t>& rows) {
+  const size_t n = rows.size();
+  std::vector<int64_t> when(n);
+  std::vector<uint8_t> valid(n);
+  for (size_t i = 0; i < n; ++i) {
+    const auto t = cells.TimeNanos(rows[i]);
+    valid[i] = t.has_value();
+    when[i] = t.value_or(0);
+  }
+  const auto earlier = [&](size_t a, size_t b) {
+    if (valid[a] != valid[b]) return valid[a] < valid[b];
+    return valid[a] && when[a] < when[b];
+  };
+  bool in_order = true;
+  for (size_t i = 1; i < n && in_order; ++i) in_order = !earlier(i, i - 1);
+  if (in_order) return std::nullopt;
+  std::vector<size_t> order(n);
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(), earlier);
+  return order;
+}
+
+// Meta on the first frame, long-to-wide of each, the agent as a label of every value field.
+std::vector<sdk::Frame> WideAgentFrames(const QueryResponse& response,
+                                        std::vector<sdk::Frame> frames,
+                                        const std::vector<std::string>& agents,
+                                        const FrameLoggers& loggers) {
+  if (!frames.empty()) attachMeta(frames.front(), response);
+  frames = ConvertToWideFormat(std::move(frames), loggers.wide);
+  for (size_t k = 0; k < frames.size() && k < agents.size(); ++k) {
+    addFieldLabel(frames[k], std::string(kAgentColumn), agents[k]);
+  }
+  return frames;
+}
 
 }  // namespace
+
+std::vector<sdk::Frame> getPerAgentTimeSeriesFrames(const QueryResponse& response,
+                                                    const RowSet& rows,
+                                                    const FrameLoggers& loggers) {
+  // The agent of a row is its text "originnode" value (the later column wins, as for any
+  // cell); rows without one belong to the agent "".
+  std::vector<const Column*> agent_columns;
+  for (const auto& c : rows.columns()) {
+    if (c.name == kAgentColumn) agent_columns.push_back(&c);
+  }
+  std::vector<std::string> agents;
+  std::vector<std::vector<size_t>> agent_rows;
+  std::unordered_map<std::string_view, size_t> agent_index;
+  for (size_t r = 0; r < rows.row_count(); ++r) {
+    std::string_view agent;
+    for (auto it = agent_columns.rbegin(); it != agent_columns.rend(); ++it) {
+      if ((*it)->IsValid(r)) {
+        if ((*it)->kind == CellKind::kString) agent = (*it)->texts[r];
+        break;
+      }
+    }
+    // try_emplace: a row of an agent already seen must not allocate a map node.
+    auto [it, inserted] = agent_index.try_emplace(agent, agents.size());
+    if (inserted) {
+      agents.emplace_back(agent);
+      agent_rows.emplace_back();
+    }
+    agent_rows[it->second].push_back(r);
+  }
+
+  const std::vector<std::string> columns = FrameColumns(response);
+  std::vector<sdk::Frame> frames;
+  frames.reserve(agents.size());
+  for (size_t k = 0; k < agents.size(); ++k) {
+    frames.push_back(buildFrame(response, response.name + " - " + agents[k], rows, agent_rows[k],
+                                false, columns, kAgentColumn, loggers));
+  }
+  return WideAgentFrames(response, std::move(frames), agents, loggers);
+}
 
 AgentRows GroupAnswerRowsByAgent(const MetricsAnswer& answer, AnswerCells& cells) {
   cells.Read(answer, kAgentColumn, false);
@@ -57,188 +131,95 @@ AgentRows GroupAnswerRowsByAgent(const MetricsAnswer& answer, AnswerCells& cells
   return out;
 }
 
-namespace {
+std::vector<sdk::Frame> AgentLongFrames(const QueryResponse& response,
+                                        const std::vector<std::string>& columns,
+                                        const AgentRows& groups, AnswerCells& cells,
+                                        const FrameLoggers& loggers) {
+  const MetricsAnswer& answer = *response.answer;
+  const size_t agents = groups.agents.size();
+  // Each name once, in first-requested order; a name asked for again shares the field.
+  std::vector<const std::string*> names;
+  std::vector<size_t> slot_of_column;
+  std::unordered_map<std::string_view, size_t> slot_of_name;
+  for (const auto& c : columns) {
+    auto [it, inserted] = slot_of_name.try_emplace(c, names.size());
+    if (inserted) names.push_back(&c);
+    slot_of_column.push_back(it->second);
+  }
 
+  std::vector<std::vector<sdk::Field>> fields(agents, std::vector<sdk::Field>(names.size()));
+  // An agent's rows in time order, made when its first time field is met.
+  std::vector<std::vector<size_t>> sorted(agents);
+  std::vector<uint8_t> ordered(agents, 0);
+  struct Unparsed {
+    uint32_t agent;
+    size_t slot;
+    AnswerCells::Unparsed cell;
+  };
+  std::vector<Unparsed> unparsed;
 
-// An agent whose wide frame is made straight from the answer: the layout, and per requested
-// column, whether it is a value field.
-struct WideAgent {
-  sdk::WidePlan plan;
-  std::vector<size_t> value_columns;  // the long frame's value fields, as request columns
-  std::vector<sdk::Labels> combo_labels;
-  size_t time_column = 0;
-};
-
-// The wide layout of the agent's long frame, as long-to-wide would find it; nullopt when that
-// frame is not long or the conversion refuses it (the frame is then made long, and the
-// conversion itself says why).
-std::optional<WideAgent> PlanAgent(const std::vector<std::string>& columns, const NameSlots& slots,
-                                   const SeriesShapes& shapes, size_t k,
-                                   const std::vector<size_t>& rows) {
-  const AgentShape& shape = shapes.agents[k];
-  WideAgent out;
-  std::optional<size_t> time_column;
-  std::vector<size_t> label_columns;
-  for (size_t c = 0; c < columns.size(); ++c) {
-    const sdk::FieldType type = shape.types[slots.slot_of_column[c]];
-    if (type == sdk::FieldType::kTime && !time_column) {
-      time_column = c;
-    } else if (type == sdk::FieldType::kString) {
-      label_columns.push_back(c);
-    } else {
-      out.value_columns.push_back(c);
+  for (size_t d = 0; d < names.size(); ++d) {
+    const std::string& name = *names[d];
+    cells.Read(answer, name, TextsAreTimes(response, name));
+    for (const auto& u : cells.unparsed()) {
+      unparsed.push_back({groups.agent_of_row[u.row], d, u});
+    }
+    for (size_t k = 0; k < agents; ++k) {
+      const std::vector<size_t>& rows = groups.rows[k];
+      std::optional<sdk::FieldType> type;
+      if (cells.found()) type = cells.TypeOf(rows);
+      if (type == sdk::FieldType::kTime && !ordered[k]) {
+        ordered[k] = 1;
+        if (auto order = TimeOrder(cells, rows)) {
+          sorted[k].reserve(rows.size());
+          for (const size_t p : *order) sorted[k].push_back(rows[p]);
+          for (size_t e = 0; e < d; ++e) fields[k][e].Reorder(*order);
+        }
+      }
+      const std::vector<size_t>& in_order = sorted[k].empty() ? rows : sorted[k];
+      fields[k][d] = cells.FieldOver(name, type.value_or(sdk::FieldType::kInt8), in_order);
     }
   }
-  if (!time_column || out.value_columns.empty() || label_columns.empty()) return std::nullopt;
-  out.time_column = *time_column;
 
-  const std::vector<size_t>& in_order = shape.InOrder(rows);
-  std::vector<std::vector<uint32_t>> ids(label_columns.size());
-  std::vector<sdk::LongLabelColumn> labels;
-  for (size_t l = 0; l < label_columns.size(); ++l) {
-    const size_t d = slots.slot_of_column[label_columns[l]];
-    const std::vector<uint32_t>& row_ids = shapes.label_ids[d];
-    ids[l].resize(in_order.size());
-    for (size_t i = 0; i < in_order.size(); ++i) ids[l][i] = row_ids[in_order[i]];
-    labels.push_back({columns[label_columns[l]], ids[l], shape.label_texts[d]});
+  // The warnings in the order a frame-by-frame build meets them.
+  std::stable_sort(unparsed.begin(), unparsed.end(), [](const Unparsed& a, const Unparsed& b) {
+    return a.agent != b.agent ? a.agent < b.agent : a.slot < b.slot;
+  });
+  for (const auto& u : unparsed) {
+    LogUnparsedTime(loggers, *names[u.slot], u.cell.text, u.cell.error);
   }
-  std::vector<std::string_view> value_names;
-  for (const size_t c : out.value_columns) value_names.push_back(columns[c]);
-  auto plan = sdk::PlanWide(shape.nanos, shape.valid_words.data(), labels, value_names);
-  if (!plan.ok()) return std::nullopt;
-  out.plan = std::move(plan).value();
-  for (size_t c = 0; c < out.plan.combos.size(); ++c) {
-    out.combo_labels.push_back(out.plan.LabelsOf(c, labels));
-  }
-  return out;
-}
 
-// The agent's wide value fields of the name `cells` holds (slot d), each gathered through the
-// answer rows its cells come from.
-void GatherWideValues(const AnswerCells& cells, const std::vector<std::string>& columns,
-                      const NameSlots& slots, size_t d, const WideAgent& wide,
-                      const AgentShape& shape, const std::vector<size_t>& rows,
-                      sdk::Frame& frame) {
-  const std::vector<size_t>& in_order = shape.InOrder(rows);
-  std::vector<size_t> sources;
-  for (size_t j = 0; j < wide.plan.order.size(); ++j) {
-    const sdk::WidePlan::Value& v = wide.plan.order[j];
-    const size_t column = wide.value_columns[v.value];
-    if (slots.slot_of_column[column] != d) continue;
-    const std::vector<size_t>& long_rows = wide.plan.sources[v.combo];
-    sources.resize(long_rows.size());
-    for (size_t i = 0; i < long_rows.size(); ++i) {
-      sources[i] = long_rows[i] == sdk::kNullRow ? sdk::kNullRow : in_order[long_rows[i]];
+  // A name's last column takes its field, earlier ones a copy.
+  std::vector<size_t> last_column(names.size());
+  for (size_t c = 0; c < slot_of_column.size(); ++c) last_column[slot_of_column[c]] = c;
+  std::vector<sdk::Frame> frames(agents);
+  for (size_t k = 0; k < agents; ++k) {
+    frames[k].name = response.name + " - " + groups.agents[k];
+    frames[k].fields.reserve(columns.size());
+    for (size_t c = 0; c < slot_of_column.size(); ++c) {
+      sdk::Field& field = fields[k][slot_of_column[c]];
+      if (last_column[slot_of_column[c]] == c) {
+        frames[k].fields.push_back(std::move(field));
+      } else {
+        frames[k].fields.push_back(field);
+      }
     }
-    sdk::Field field = cells.FieldOver(columns[column], shape.types[d], sources);
-    field.set_labels(wide.combo_labels[v.combo]);
-    frame.fields[1 + j] = std::move(field);
   }
+  return frames;
 }
-
-// The long frame of an agent that stays long, its fields from the name `cells` holds (slot d).
-void GatherLongFields(const AnswerCells& cells, const std::vector<std::string>& columns,
-                      const NameSlots& slots, size_t d, const AgentShape& shape,
-                      const std::vector<size_t>& rows, sdk::Frame& frame) {
-  std::optional<size_t> first;
-  for (size_t c = 0; c < columns.size(); ++c) {
-    if (slots.slot_of_column[c] != d) continue;
-    if (first) {
-      frame.fields[c] = frame.fields[*first];
-      continue;
-    }
-    frame.fields[c] = cells.FieldOver(columns[c], shape.types[d], shape.InOrder(rows));
-    first = c;
-  }
-}
-
-}  // namespace
 
 std::vector<sdk::Frame> PerAgentFramesFromAnswer(const QueryResponse& response,
                                                  const FrameLoggers& loggers) {
-  const MetricsAnswer& answer = *response.answer;
-  const std::vector<std::string> columns = FrameColumns(response);
-  const NameSlots slots(columns);
-  AnswerCells cells;
-  const AgentRows groups = GroupAnswerRowsByAgent(answer, cells);
-  const size_t agents = groups.agents.size();
-  SeriesShapes shapes = ReadShapes(response, slots, groups, cells);
-
-  // The warnings in the order a frame-by-frame build meets them.
-  std::stable_sort(shapes.unparsed.begin(), shapes.unparsed.end(),
-                   [](const Unparsed& a, const Unparsed& b) {
-                     return a.agent != b.agent ? a.agent < b.agent : a.slot < b.slot;
-                   });
-  for (const auto& u : shapes.unparsed) {
-    LogUnparsedTime(loggers, *slots.names[u.slot], u.cell.text, u.cell.error);
+  std::vector<std::string> agents;
+  std::vector<sdk::Frame> frames;
+  {
+    // The cells and row lists go before long-to-wide makes the wide frames.
+    AnswerCells cells;
+    AgentRows groups = GroupAnswerRowsByAgent(*response.answer, cells);
+    frames = AgentLongFrames(response, FrameColumns(response), groups, cells, loggers);
+    agents = std::move(groups.agents);
   }
-
-  std::vector<std::optional<WideAgent>> wide(agents);
-  std::vector<sdk::Frame> frames(agents);
-  for (size_t k = 0; k < agents; ++k) {
-    wide[k] = PlanAgent(columns, slots, shapes, k, groups.rows[k]);
-    std::string name = response.name + " - " + groups.agents[k];
-    if (!wide[k]) {
-      frames[k].name = std::move(name);
-      frames[k].fields.resize(columns.size());
-      continue;
-    }
-    std::optional<sdk::FrameMeta> meta;
-    if (k == 0) {
-      sdk::Frame first;
-      attachMeta(first, response);
-      meta = std::move(first.meta);
-    }
-    frames[k] = sdk::WideFrameWithTimes(std::move(name), "", std::move(meta),
-                                        columns[wide[k]->time_column], wide[k]->plan.times);
-    frames[k].fields.resize(1 + wide[k]->plan.order.size());
-  }
-
-  // One more reading per name that some frame's fields still need; the last name read is
-  // still in the cells.
-  std::optional<size_t> held;
-  if (!slots.names.empty()) held = slots.names.size() - 1;
-  for (size_t d = 0; d < slots.names.size(); ++d) {
-    bool needed = false;
-    for (size_t k = 0; k < agents && !needed; ++k) {
-      if (!wide[k]) {
-        needed = shapes.agents[k].types[d] != sdk::FieldType::kInt8;
-        continue;
-      }
-      for (const size_t c : wide[k]->value_columns) {
-        if (slots.slot_of_column[c] == d && shapes.agents[k].types[d] != sdk::FieldType::kInt8) {
-          needed = true;
-        }
-      }
-    }
-    if (needed && held != d) {
-      cells.Read(answer, *slots.names[d], TextsAreTimes(response, *slots.names[d]));
-      held = d;
-    }
-    for (size_t k = 0; k < agents; ++k) {
-      if (wide[k]) {
-        GatherWideValues(cells, columns, slots, d, *wide[k], shapes.agents[k], groups.rows[k],
-                         frames[k]);
-      } else {
-        GatherLongFields(cells, columns, slots, d, shapes.agents[k], groups.rows[k], frames[k]);
-      }
-    }
-  }
-
-  if (!frames.empty() && !wide.front()) attachMeta(frames.front(), response);
-  for (size_t k = 0; k < agents; ++k) {
-    if (wide[k]) {
-      loggers.wide.Debug("Converting frame from long to wide format", "frameName",
-                         frames[k].name);
-      loggers.wide.Debug("Successfully converted frame to wide format", "frameName",
-                         frames[k].name, "originalFields", columns.size(), "wideFields",
-                         frames[k].fields.size());
-    } else {
-      frames[k] = convertSingleFrame(std::move(frames[k]), loggers.wide);
-    }
-    addFieldLabel(frames[k], std::string(kAgentColumn), groups.agents[k]);
-  }
-  return frames;
+  return WideAgentFrames(response, std::move(frames), agents, loggers);
 }
 
 void addFieldLabel(sdk::Frame& frame, const std::string& key, const std::string& value) {
@@ -249,4 +230,3 @@ void addFieldLabel(sdk::Frame& frame, const std::string& key, const std::string&
 }
 
 }  // namespace tessel
-

@@ -67,6 +67,21 @@ Status DuplicateLabelError(const NamedLabels& named) {
   return Ok();
 }
 
+// A long frame's rows as indices: the distinct times, the label combinations, and where each
+// row goes in the wide frame. Label values are views into the frame's own buffers, interned per
+// label field, so a row's combination is a short key of value ids and no cell is copied.
+struct LongRows {
+  std::vector<Time> times;                                  // distinct, ascending
+  std::vector<std::vector<std::string_view>> label_values;  // per label field, by id
+  std::vector<std::vector<uint32_t>> combos;                // label value ids per combination
+  std::vector<uint32_t> row_slot;                           // wide row of each long row
+  std::vector<uint32_t> row_combo;                          // combination of each long row
+
+  std::string_view LabelValue(size_t combo, size_t l) const {
+    return label_values[l][combos[combo][l]];
+  }
+};
+
 // The text of row `r`'s label in a text or bool field; nullopt for a null cell.
 std::optional<std::string_view> LabelText(const Field& field, size_t r) {
   if (field.type() == FieldType::kString) return field.At<std::string_view>(r);
@@ -75,73 +90,65 @@ std::optional<std::string_view> LabelText(const Field& field, size_t r) {
   return *b ? std::string_view("true") : std::string_view("false");
 }
 
-// Per label column, the text of each id, looked up per combination.
-std::string_view LabelValue(std::span<const LongLabelColumn> labels,
-                            const std::vector<uint32_t>& combo, size_t l) {
-  return labels[l].texts[combo[l]];
-}
-
-// Finds the distinct times and the combinations of the long rows, and where each row goes in
-// the wide frame, refusing null times, times out of order, null labels and combinations that
-// name one label twice. Rows are met in order, so the first fault in row order is the one
-// reported.
-struct LongRows {
-  std::vector<uint32_t> row_slot;   // wide row of each long row
-  std::vector<uint32_t> row_combo;  // combination of each long row
-};
-Result<LongRows> IndexLongRows(std::span<const int64_t> nanos, const uint64_t* valid_words,
-                               std::span<const LongLabelColumn> labels, WidePlan& plan) {
-  const size_t rows = nanos.size();
-  const size_t nlabels = labels.size();
+// Interns the labels of every row, refusing null times, times out of order, null labels and
+// combinations that name one label twice.
+Result<LongRows> IndexLongRows(const Frame& frame, const TimeSeriesSchema& schema) {
+  const size_t rows = frame.Rows();
+  const TimeSlots time_field(frame.fields[schema.time_index]);
+  const size_t nlabels = schema.label_indices.size();
   LongRows out;
+  out.label_values.resize(nlabels);
   out.row_slot.resize(rows);
   out.row_combo.resize(rows);
-  // One label column: its ids are the combinations, numbered here in first-seen order.
-  std::vector<uint32_t> combo_of_id;
-  if (nlabels == 1) combo_of_id.assign(labels[0].texts.size(), kNullLabelId);
+  std::vector<std::unordered_map<std::string_view, uint32_t>> interned(nlabels);
   std::unordered_map<std::string, uint32_t> combo_of_key;
   std::vector<uint32_t> ids(nlabels);
   std::string key;
 
   for (size_t r = 0; r < rows; ++r) {
-    if (valid_words != nullptr && ((valid_words[r >> 6] >> (r & 63)) & 1) == 0) {
-      return Error(kNullTime);
-    }
-    const Time t{nanos[r]};
-    if (plan.times.empty() || t > plan.times.back()) {
-      plan.times.push_back(t);
-    } else if (t < plan.times.back()) {
+    const std::optional<Time> t = time_field[r];
+    if (!t) return Error(kNullTime);
+    if (out.times.empty() || *t > out.times.back()) {
+      out.times.push_back(*t);
+    } else if (*t < out.times.back()) {
       return Error(kUnsorted);
     }
-    out.row_slot[r] = static_cast<uint32_t>(plan.times.size() - 1);
+    out.row_slot[r] = static_cast<uint32_t>(out.times.size() - 1);
 
     if (nlabels == 1) {
-      // One label cannot be named twice.
-      const uint32_t id = labels[0].ids[r];
-      if (id == kNullLabelId) return Error(kNullLabel);
-      uint32_t& combo = combo_of_id[id];
-      if (combo == kNullLabelId) {
-        combo = static_cast<uint32_t>(plan.combos.size());
-        plan.combos.push_back({id});
+      // One label field: its value ids are the combinations, in the same first-seen order,
+      // and one label cannot be named twice.
+      const std::optional<std::string_view> v = LabelText(frame.fields[schema.label_indices[0]], r);
+      if (!v) return Error(kNullLabel);
+      auto [it, inserted] =
+          interned[0].try_emplace(*v, static_cast<uint32_t>(out.label_values[0].size()));
+      if (inserted) {
+        out.label_values[0].push_back(*v);
+        out.combos.push_back({it->second});
       }
-      out.row_combo[r] = combo;
+      out.row_combo[r] = it->second;
       continue;
     }
     key.clear();
     for (size_t l = 0; l < nlabels; ++l) {
-      ids[l] = labels[l].ids[r];
-      if (ids[l] == kNullLabelId) return Error(kNullLabel);
-      key.append(reinterpret_cast<const char*>(&ids[l]), sizeof(uint32_t));
+      const std::optional<std::string_view> v = LabelText(frame.fields[schema.label_indices[l]], r);
+      if (!v) return Error(kNullLabel);
+      auto [it, inserted] =
+          interned[l].try_emplace(*v, static_cast<uint32_t>(out.label_values[l].size()));
+      if (inserted) out.label_values[l].push_back(*v);
+      ids[l] = it->second;
+      key.append(reinterpret_cast<const char*>(&it->second), sizeof(uint32_t));
     }
     auto found = combo_of_key.find(key);
     if (found == combo_of_key.end()) {
       NamedLabels named;
       for (size_t l = 0; l < nlabels; ++l) {
-        named.emplace_back(labels[l].name, labels[l].texts[ids[l]]);
+        named.emplace_back(frame.fields[schema.label_indices[l]].name(),
+                           out.label_values[l][ids[l]]);
       }
       if (Status s = DuplicateLabelError(named); !s.ok()) return s.error();
-      found = combo_of_key.emplace(key, static_cast<uint32_t>(plan.combos.size())).first;
-      plan.combos.push_back(ids);
+      found = combo_of_key.emplace(key, static_cast<uint32_t>(out.combos.size())).first;
+      out.combos.push_back(ids);
     }
     out.row_combo[r] = found->second;
   }
@@ -152,10 +159,10 @@ Result<LongRows> IndexLongRows(std::span<const int64_t> nanos, const uint64_t* v
 // meet make the wide frame grow with their product: a few thousand rows of distinct times and
 // labels would ask for gigabytes. Such a frame stays long once its empty cells outnumber the
 // cells the rows fill and exceed a generous allowance.
-Status TooSparseError(const WidePlan& plan, size_t rows, size_t value_fields) {
+Status TooSparseError(const LongRows& index, size_t value_fields) {
   const uint64_t values = value_fields;
-  const uint64_t cells = static_cast<uint64_t>(plan.times.size()) * plan.combos.size() * values;
-  const uint64_t filled = static_cast<uint64_t>(rows) * values;
+  const uint64_t cells = static_cast<uint64_t>(index.times.size()) * index.combos.size() * values;
+  const uint64_t filled = static_cast<uint64_t>(index.row_slot.size()) * values;
   const uint64_t empty = cells > filled ? cells - filled : 0;
   if (empty > filled && empty > kSparseAllowance) {
     return Error(
@@ -167,61 +174,58 @@ Status TooSparseError(const WidePlan& plan, size_t rows, size_t value_fields) {
 
 // The long row of every wide cell, per combination; a later long row for the same time and
 // combination wins.
-std::vector<std::vector<size_t>> WideSources(const WidePlan& plan, const LongRows& index) {
-  std::vector<std::vector<size_t>> source(plan.combos.size(),
-                                          std::vector<size_t>(plan.times.size(), kNullRow));
+std::vector<std::vector<size_t>> WideSources(const LongRows& index) {
+  std::vector<std::vector<size_t>> source(index.combos.size(),
+                                          std::vector<size_t>(index.times.size(), kNullRow));
   for (size_t r = 0; r < index.row_slot.size(); ++r) {
     source[index.row_combo[r]][index.row_slot[r]] = r;
   }
   return source;
 }
 
+// One wide value field: a long value field over one combination.
+struct WideValue {
+  size_t combo;
+  size_t value_index;
+};
+
 // The wide value fields ordered by field name, then by label values in label-field order
 // (ties in creation order: combination by first appearance, then value field).
-std::vector<WidePlan::Value> WideValueOrder(const WidePlan& plan,
-                                            std::span<const LongLabelColumn> labels,
-                                            std::span<const std::string_view> value_names) {
-  std::vector<WidePlan::Value> order;
-  order.reserve(plan.combos.size() * value_names.size());
-  for (size_t c = 0; c < plan.combos.size(); ++c) {
-    for (size_t v = 0; v < value_names.size(); ++v) order.push_back({c, v});
+std::vector<WideValue> WideValueOrder(const Frame& frame, const TimeSeriesSchema& schema,
+                                      const LongRows& index) {
+  std::vector<WideValue> order;
+  order.reserve(index.combos.size() * schema.value_indices.size());
+  for (size_t c = 0; c < index.combos.size(); ++c) {
+    for (size_t v : schema.value_indices) order.push_back({c, v});
   }
-  std::stable_sort(order.begin(), order.end(),
-                   [&](const WidePlan::Value& a, const WidePlan::Value& b) {
-                     const std::string_view an = value_names[a.value];
-                     const std::string_view bn = value_names[b.value];
-                     if (an != bn) return an < bn;
-                     for (size_t l = 0; l < labels.size(); ++l) {
-                       const std::string_view av = LabelValue(labels, plan.combos[a.combo], l);
-                       const std::string_view bv = LabelValue(labels, plan.combos[b.combo], l);
-                       if (av != bv) return av < bv;
-                     }
-                     return false;
-                   });
+  const size_t nlabels = schema.label_indices.size();
+  std::stable_sort(order.begin(), order.end(), [&](const WideValue& a, const WideValue& b) {
+    const std::string& an = frame.fields[a.value_index].name();
+    const std::string& bn = frame.fields[b.value_index].name();
+    if (an != bn) return an < bn;
+    for (size_t l = 0; l < nlabels; ++l) {
+      const std::string_view av = index.LabelValue(a.combo, l);
+      const std::string_view bv = index.LabelValue(b.combo, l);
+      if (av != bv) return av < bv;
+    }
+    return false;
+  });
   return order;
 }
 
-// A label field's cells as ids, equal texts sharing one; the texts point into the field.
-struct InternedLabels {
-  std::vector<uint32_t> ids;
-  std::vector<std::string_view> texts;
-};
-InternedLabels InternLabels(const Field& field) {
-  const size_t rows = field.length();
-  InternedLabels out;
-  out.ids.resize(rows);
-  std::unordered_map<std::string_view, uint32_t> id_of;
-  for (size_t r = 0; r < rows; ++r) {
-    const std::optional<std::string_view> v = LabelText(field, r);
-    if (!v) {
-      out.ids[r] = kNullLabelId;
-      continue;
-    }
-    auto [it, inserted] = id_of.try_emplace(*v, static_cast<uint32_t>(out.texts.size()));
-    if (inserted) out.texts.push_back(*v);
-    out.ids[r] = it->second;
-  }
-  return out;
+// The wide frame's name, meta and time field, without value fields.
+Frame WideFrameWithTimes(const Frame& frame, const Field& time_field,
+                         const std::vector<Time>& times) {
+  Frame wide;
+  wide.name = frame.name;
+  wide.ref_id = frame.ref_id;
+  wide.meta = frame.meta ? *frame.meta : FrameMeta{};
+  wide.meta->type = std::string(kFrameTypeTimeSeriesWide);
+  wide.meta->type_version = {0, 1};
+  Field time_out(time_field.name(), FieldType::kTime, false, times.size());
+  for (size_t j = 0; j < times.size(); ++j) time_out.Set(j, times[j]);
+  wide.fields.push_back(std::move(time_out));
+  return wide;
 }
 
 }  // namespace
@@ -249,43 +253,6 @@ TimeSeriesSchema Classify(const Frame& frame) {
   return s;
 }
 
-Labels WidePlan::LabelsOf(size_t combo, std::span<const LongLabelColumn> labels) const {
-  Labels out;
-  for (size_t l = 0; l < labels.size(); ++l) {
-    out.emplace(labels[l].name, LabelValue(labels, combos[combo], l));
-  }
-  return out;
-}
-
-Result<WidePlan> PlanWide(std::span<const int64_t> nanos, const uint64_t* valid_words,
-                          std::span<const LongLabelColumn> labels,
-                          std::span<const std::string_view> value_names) {
-  if (nanos.empty()) return Error(kNoRows);
-  WidePlan plan;
-  auto index = IndexLongRows(nanos, valid_words, labels, plan);
-  if (!index.ok()) return index.error();
-  if (Status s = TooSparseError(plan, nanos.size(), value_names.size()); !s.ok()) {
-    return s.error();
-  }
-  plan.sources = WideSources(plan, *index);
-  plan.order = WideValueOrder(plan, labels, value_names);
-  return plan;
-}
-
-Frame WideFrameWithTimes(std::string name, std::string ref_id, std::optional<FrameMeta> meta,
-                         const std::string& time_name, std::span<const Time> times) {
-  Frame wide;
-  wide.name = std::move(name);
-  wide.ref_id = std::move(ref_id);
-  wide.meta = meta ? std::move(*meta) : FrameMeta{};
-  wide.meta->type = std::string(kFrameTypeTimeSeriesWide);
-  wide.meta->type_version = {0, 1};
-  Field time_out(time_name, FieldType::kTime, false, times.size());
-  for (size_t j = 0; j < times.size(); ++j) time_out.Set(j, times[j]);
-  wide.fields.push_back(std::move(time_out));
-  return wide;
-}
-
 Result<Frame> LongToWide(const Frame& frame) {
   const TimeSeriesSchema schema = Classify(frame);
   if (schema.kind != TimeSeriesKind::kLong) {
@@ -295,29 +262,23 @@ Result<Frame> LongToWide(const Frame& frame) {
   if (Status s = frame.Validate(); !s.ok()) return s.error();
   if (frame.Rows() == 0) return Error(kNoRows);
 
-  const Field& time_field = frame.fields[schema.time_index];
-  std::vector<InternedLabels> interned;
-  std::vector<LongLabelColumn> labels;
-  interned.reserve(schema.label_indices.size());
-  for (const size_t i : schema.label_indices) {
-    interned.push_back(InternLabels(frame.fields[i]));
-    labels.push_back({frame.fields[i].name(), interned.back().ids, interned.back().texts});
+  auto index = IndexLongRows(frame, schema);
+  if (!index.ok()) return index.error();
+  if (Status s = TooSparseError(*index, schema.value_indices.size()); !s.ok()) {
+    return s.error();
   }
-  std::vector<std::string_view> value_names;
-  for (const size_t i : schema.value_indices) value_names.push_back(frame.fields[i].name());
-  auto plan = PlanWide(
-      std::span<const int64_t>(reinterpret_cast<const int64_t*>(time_field.fixed_data()),
-                               time_field.length()),
-      time_field.validity_words(), labels, value_names);
-  if (!plan.ok()) return plan.error();
+  const std::vector<std::vector<size_t>> source = WideSources(*index);
 
-  Frame wide = WideFrameWithTimes(frame.name, frame.ref_id, frame.meta, time_field.name(),
-                                  plan->times);
-  wide.fields.reserve(1 + plan->order.size());
-  for (const WidePlan::Value& w : plan->order) {
-    Field f = frame.fields[schema.value_indices[w.value]].Gather(plan->sources[w.combo],
-                                                                 /*force_nullable=*/true);
-    f.set_labels(plan->LabelsOf(w.combo, labels));
+  Frame wide = WideFrameWithTimes(frame, frame.fields[schema.time_index], index->times);
+  const std::vector<WideValue> order = WideValueOrder(frame, schema, *index);
+  wide.fields.reserve(1 + order.size());
+  for (const WideValue& w : order) {
+    Field f = frame.fields[w.value_index].Gather(source[w.combo], /*force_nullable=*/true);
+    Labels labels;
+    for (size_t l = 0; l < schema.label_indices.size(); ++l) {
+      labels.emplace(frame.fields[schema.label_indices[l]].name(), index->LabelValue(w.combo, l));
+    }
+    f.set_labels(std::move(labels));
     f.clear_config();
     wide.fields.push_back(std::move(f));
   }

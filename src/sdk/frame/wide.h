@@ -9,10 +9,6 @@
 // frames.
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <span>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -45,51 +41,6 @@ TimeSeriesSchema Classify(const Frame& frame);
 // label cell that is null, and for one so sparse that its wide form would hold more empty
 // cells than filled ones and over 16,777,216 empty cells.
 Result<Frame> LongToWide(const Frame& frame);
-
-// The same conversion for a long series held elsewhere than in a frame, given as indices:
-// a caller that knows its rows' times and labels can make the wide fields straight from its
-// own storage, with no long frame in between.
-//
-// One label column of the long series: its label id per long row (`kNullLabelId` for a null
-// cell) and the text of each id. Equal texts must share one id.
-inline constexpr uint32_t kNullLabelId = ~uint32_t{0};
-struct LongLabelColumn {
-  std::string_view name;
-  std::span<const uint32_t> ids;
-  std::span<const std::string_view> texts;
-};
-
-// Where each cell of the wide frame comes from.
-struct WidePlan {
-  std::vector<Time> times;                    // the wide time field: distinct, ascending
-  std::vector<std::vector<uint32_t>> combos;  // label ids per combination, first-seen order
-  // Per combination, the long row each wide row takes its value from (a later long row of the
-  // same time and combination wins); kNullRow where the combination has no row at that time.
-  std::vector<std::vector<size_t>> sources;
-  // The wide value fields in frame order: a combination and an index into the value names.
-  struct Value {
-    size_t combo;
-    size_t value;
-  };
-  std::vector<Value> order;
-
-  // The labels of a combination's fields: label name to text.
-  Labels LabelsOf(size_t combo, std::span<const LongLabelColumn> labels) const;
-};
-
-// Plans the wide layout of a long series of `nanos.size()` rows whose time at row i is
-// nanos[i] (null where bit i of `valid_words` is clear; nullptr: none null), with the label
-// columns in label-field order and the value fields' names in value-field order. Fails as
-// LongToWide does, with the same errors, for no rows, a null time, times out of order, a null
-// label, a label named twice, or too sparse a result.
-Result<WidePlan> PlanWide(std::span<const int64_t> nanos, const uint64_t* valid_words,
-                          std::span<const LongLabelColumn> labels,
-                          std::span<const std::string_view> value_names);
-
-// A wide frame's name, ref id and meta (type "timeseries-wide", version [0, 1]) and its
-// non-nullable time field, without value fields.
-Frame WideFrameWithTimes(std::string name, std::string ref_id, std::optional<FrameMeta> meta,
-                         const std::string& time_name, std::span<const Time> times);
 
 // Stable sort of the rows by the first time field; null times sort first (as the earliest
 // instant). Frames without a time field, with fewer than two rows, or whose fields' lengths

@@ -141,65 +141,6 @@ TEST(LongToWideTest, RefusesWhatItCannotConvert) {
   }
 }
 
-// A caller's own label ids: any numbering, shared between agents' texts, nulls marked.
-TEST(PlanWideTest, PlansFromIdsAsLongToWideDoesFromFields) {
-  const std::vector<std::string_view> hosts = {"h2", "h1", "unused"};
-  const std::vector<std::string_view> regions = {"north", "south"};
-  const std::vector<std::string_view> values = {"v", "u"};
-  const uint32_t kNull = sdk::kNullLabelId;
-  struct Case {
-    const char* what;
-    std::vector<int64_t> nanos;
-    std::vector<uint64_t> valid;  // empty: all valid
-    std::vector<uint32_t> host_ids, region_ids;
-    // Each wide value field as "value name{labels}<-long rows", or the error.
-    std::string want;
-  };
-  const Case cases[] = {
-      {"combinations by first appearance, fields by name then label values",
-       {1, 1, 2, 2, 2},
-       {},
-       {1, 0, 0, 1, 0},
-       {0, 0, 1, 0, 0},
-       "t=1,2 | u{h1,north}<-0,3 | u{h2,north}<-1,4 | u{h2,south}<-_,2 | v{h1,north}<-0,3 | "
-       "v{h2,north}<-1,4 | v{h2,south}<-_,2"},
-      {"a later row of one time and combination wins",
-       {5, 5},
-       {},
-       {0, 0},
-       {1, 1},
-       "t=5 | u{h2,south}<-1 | v{h2,south}<-1"},
-      {"null time", {1, 2}, {0b01}, {0, 0}, {0, 0}, "unable to process the data to wide series"},
-      {"times out of order", {2, 1}, {}, {0, 0}, {0, 0}, "unable to process the data because"},
-      {"null label", {1, 2}, {}, {0, 0}, {0, kNull}, "unexpected type, want a string or bool"},
-      {"no rows", {}, {}, {}, {}, "can not convert to wide series, input fields have no rows"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const std::vector<sdk::LongLabelColumn> labels = {{"HOST", c.host_ids, hosts},
-                                                      {"REGION", c.region_ids, regions}};
-    auto plan = sdk::PlanWide(c.nanos, c.valid.empty() ? nullptr : c.valid.data(), labels, values);
-    if (!plan.ok()) {
-      EXPECT_EQ(plan.error().message().substr(0, c.want.size()), c.want);
-      continue;
-    }
-    std::string got = "t=";
-    for (size_t j = 0; j < plan->times.size(); ++j) {
-      got += (j ? "," : "") + std::to_string(plan->times[j].unix_nanos);
-    }
-    for (const auto& v : plan->order) {
-      const sdk::Labels l = plan->LabelsOf(v.combo, labels);
-      got += " | " + std::string(values[v.value]) + "{" + l.at("HOST") + "," + l.at("REGION") +
-             "}<-";
-      const auto& rows = plan->sources[v.combo];
-      for (size_t j = 0; j < rows.size(); ++j) {
-        got += (j ? "," : "") + (rows[j] == sdk::kNullRow ? "_" : std::to_string(rows[j]));
-      }
-    }
-    EXPECT_EQ(got, c.want);
-  }
-}
-
 // Rows that never share a time or a label combination: the wide frame has rows x rows cells.
 Frame Scattered(int rows) {
   std::vector<std::optional<int64_t>> times;
