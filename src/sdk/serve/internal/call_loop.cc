@@ -11,6 +11,8 @@ namespace sdk::serve {
 namespace {
 // Join's waits re-check at least this often; the last change also signals them.
 constexpr std::chrono::milliseconds kJoinCheck{50};
+// A parked thread re-checks this seldom on its own: AddWaiter and Join signal it.
+constexpr std::chrono::seconds kParkCheck{10};
 }  // namespace
 
 CallLoop::CallLoop(std::unique_ptr<grpc::ServerCompletionQueue> cq) : cq_(std::move(cq)) {}
@@ -26,6 +28,29 @@ void CallLoop::Spawn() {
   ++running_;
   ++waiting_;
   threads_.emplace_back([this] { Run(); });
+}
+
+void CallLoop::AddWaiter() {
+  if (parked_.empty()) {
+    ReapFinished();
+    Spawn();
+    return;
+  }
+  Parked* parked = parked_.back();
+  parked_.pop_back();
+  parked->woken = true;
+  ++waiting_;
+  // Under the lock: the parked thread's record lives until it sees `woken` under it.
+  parked->wake.Signal();
+}
+
+void CallLoop::Park() {
+  Parked me;
+  parked_.push_back(&me);
+  while (!me.woken && !draining_) me.wake.WaitFor(&mu_, kParkCheck);
+  if (me.woken) return;
+  parked_.erase(std::find(parked_.begin(), parked_.end(), &me));
+  ++waiting_;  // draining: the queue's end is seen in Next
 }
 
 void CallLoop::ReapFinished() {
@@ -62,19 +87,22 @@ void CallLoop::Run() {
         return;
       }
       // This thread may now block in a handler: someone must go on taking events.
-      if (waiting_ == 0 && !draining_ && tag->MayBlock()) {
-        ReapFinished();
-        Spawn();
-      }
+      if (waiting_ == 0 && !draining_ && tag->MayBlock()) AddWaiter();
     }
     tag->Proceed(ok);
     MutexLock lock(&mu_);
-    if (waiting_ >= kMaxIdle + 1 && !draining_) {
+    if (waiting_ == 0 || draining_) {
+      ++waiting_;
+      continue;
+    }
+    // Another thread takes events already; a second one in Next would only be woken by gRPC
+    // to take over its polling.
+    if (parked_.size() >= kMaxParked) {
       --running_;
       finished_.push_back(std::this_thread::get_id());
       return;
     }
-    ++waiting_;
+    Park();
   }
 }
 
@@ -98,6 +126,7 @@ void CallLoop::Join() {
     // falls to zero once the running calls are answered.
     while (calls_ > 0) changed_.WaitFor(&mu_, kJoinCheck);
     draining_ = true;
+    for (Parked* parked : parked_) parked->wake.Signal();
   }
   cq_->Shutdown();
   {
