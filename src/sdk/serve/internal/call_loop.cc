@@ -77,6 +77,8 @@ void CallLoop::Run() {
     Tag* tag = nullptr;
     bool ok = false;
     const bool got = Next(&tag, &ok);
+    // Read before Proceed, which may end the tag's owner.
+    const bool tag_blocked = got && tag->MayBlock();
     {
       MutexLock lock(&mu_);
       --waiting_;
@@ -86,23 +88,35 @@ void CallLoop::Run() {
         changed_.Signal();
         return;
       }
-      // This thread may now block in a handler: someone must go on taking events.
-      if (waiting_ == 0 && !draining_ && tag->MayBlock()) AddWaiter();
+      if (tag_blocked) {
+        ++handling_;
+        // This thread may now block in a handler: someone must go on taking events.
+        if (waiting_ == 0 && !draining_) AddWaiter();
+      }
     }
     tag->Proceed(ok);
     MutexLock lock(&mu_);
+    if (tag_blocked) --handling_;
     if (waiting_ == 0 || draining_) {
       ++waiting_;
       continue;
     }
-    // Another thread takes events already; a second one in Next would only be woken by gRPC
-    // to take over its polling.
-    if (parked_.size() >= kMaxParked) {
-      --running_;
-      finished_.push_back(std::this_thread::get_id());
-      return;
+    if (handling_ == 0) {
+      // A quiet moment and another thread takes events already: a second one in Next would
+      // only be woken by gRPC to take over its polling.
+      if (parked_.size() < kMaxParked) {
+        Park();
+        continue;
+      }
+    } else if (waiting_ < kMaxIdle + 1) {
+      // Other handlers run: calls come in bursts, which several waiting threads take at once
+      // (each must otherwise wake the next before it can start its handler).
+      ++waiting_;
+      continue;
     }
-    Park();
+    --running_;
+    finished_.push_back(std::this_thread::get_id());
+    return;
   }
 }
 

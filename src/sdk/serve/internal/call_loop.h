@@ -8,10 +8,10 @@
 // server: concurrency per call is the host's to choose.
 //
 // Only one thread waits on the queue when it can: a thread back from a handler while another
-// already waits parks on its own condition variable instead. With several threads in
-// CompletionQueue::Next, gRPC's poller hands its role to another waiting thread each time it
-// wakes, so every event (a call's arrival, the end of its answer, the host's window updates)
-// would wake a second thread for nothing. Parked threads beyond a few end.
+// already waits, and no other handler runs, parks on its own condition variable instead. With
+// several threads in CompletionQueue::Next, gRPC's poller hands its role to another waiting thread
+// each time it wakes, so every event (a call's arrival, the end of its answer, the host's window
+// updates) would wake a second thread for nothing. Parked threads beyond a few end.
 #pragma once
 
 #include <absl/base/thread_annotations.h>
@@ -77,16 +77,18 @@ class CallLoop {
   // Takes the next event; false once the queue is shut down and empty.
   bool Next(Tag** tag, bool* ok);
 
-  // Parked threads kept beyond the one that waits: enough for short bursts without starting
-  // threads on every call.
+  // Parked threads kept beyond the one that waits, and threads kept waiting while other
+  // handlers run: enough for short bursts without starting threads on every call.
   static constexpr size_t kMaxParked = 2;
+  static constexpr int kMaxIdle = 2;
 
   std::unique_ptr<grpc::ServerCompletionQueue> cq_;
   Mutex mu_;
-  CondVar changed_;                       // running_ or calls_ fell
-  int waiting_ ABSL_GUARDED_BY(mu_) = 0;  // threads in or about to enter cq_->Next
-  int running_ ABSL_GUARDED_BY(mu_) = 0;  // threads started and not yet ended
-  int calls_ ABSL_GUARDED_BY(mu_) = 0;    // call objects alive
+  CondVar changed_;                        // running_ or calls_ fell
+  int waiting_ ABSL_GUARDED_BY(mu_) = 0;   // threads in or about to enter cq_->Next
+  int running_ ABSL_GUARDED_BY(mu_) = 0;   // threads started and not yet ended
+  int handling_ ABSL_GUARDED_BY(mu_) = 0;  // threads in an event that may block
+  int calls_ ABSL_GUARDED_BY(mu_) = 0;     // call objects alive
   bool draining_ ABSL_GUARDED_BY(mu_) = false;
   bool joined_ ABSL_GUARDED_BY(mu_) = false;
   std::vector<Parked*> parked_ ABSL_GUARDED_BY(mu_);  // the last parked is woken first
