@@ -11,8 +11,6 @@ namespace sdk::serve {
 namespace {
 // Join's waits re-check at least this often; the last change also signals them.
 constexpr std::chrono::milliseconds kJoinCheck{50};
-// A parked thread re-checks this seldom on its own: AddWaiter and Join signal it.
-constexpr std::chrono::seconds kParkCheck{10};
 }  // namespace
 
 CallLoop::CallLoop(std::unique_ptr<grpc::ServerCompletionQueue> cq) : cq_(std::move(cq)) {}
@@ -28,29 +26,6 @@ void CallLoop::Spawn() {
   ++running_;
   ++waiting_;
   threads_.emplace_back([this] { Run(); });
-}
-
-void CallLoop::AddWaiter() {
-  if (parked_.empty()) {
-    ReapFinished();
-    Spawn();
-    return;
-  }
-  Parked* parked = parked_.back();
-  parked_.pop_back();
-  parked->woken = true;
-  ++waiting_;
-  // Under the lock: the parked thread's record lives until it sees `woken` under it.
-  parked->wake.Signal();
-}
-
-void CallLoop::Park() {
-  Parked me;
-  parked_.push_back(&me);
-  while (!me.woken && !draining_) me.wake.WaitFor(&mu_, kParkCheck);
-  if (me.woken) return;
-  parked_.erase(std::find(parked_.begin(), parked_.end(), &me));
-  ++waiting_;  // draining: the queue's end is seen in Next
 }
 
 void CallLoop::ReapFinished() {
@@ -77,8 +52,6 @@ void CallLoop::Run() {
     Tag* tag = nullptr;
     bool ok = false;
     const bool got = Next(&tag, &ok);
-    // Read before Proceed, which may end the tag's owner.
-    const bool tag_blocked = got && tag->MayBlock();
     {
       MutexLock lock(&mu_);
       --waiting_;
@@ -88,35 +61,20 @@ void CallLoop::Run() {
         changed_.Signal();
         return;
       }
-      if (tag_blocked) {
-        ++handling_;
-        // This thread may now block in a handler: someone must go on taking events.
-        if (waiting_ == 0 && !draining_) AddWaiter();
+      // This thread may now block in a handler: someone must go on taking events.
+      if (waiting_ == 0 && !draining_ && tag->MayBlock()) {
+        ReapFinished();
+        Spawn();
       }
     }
     tag->Proceed(ok);
     MutexLock lock(&mu_);
-    if (tag_blocked) --handling_;
-    if (waiting_ == 0 || draining_) {
-      ++waiting_;
-      continue;
+    if (waiting_ >= kMaxIdle + 1 && !draining_) {
+      --running_;
+      finished_.push_back(std::this_thread::get_id());
+      return;
     }
-    if (handling_ == 0) {
-      // A quiet moment and another thread takes events already: a second one in Next would
-      // only be woken by gRPC to take over its polling.
-      if (parked_.size() < kMaxParked) {
-        Park();
-        continue;
-      }
-    } else if (waiting_ < kMaxIdle + 1) {
-      // Other handlers run: calls come in bursts, which several waiting threads take at once
-      // (each must otherwise wake the next before it can start its handler).
-      ++waiting_;
-      continue;
-    }
-    --running_;
-    finished_.push_back(std::this_thread::get_id());
-    return;
+    ++waiting_;
   }
 }
 
@@ -140,7 +98,6 @@ void CallLoop::Join() {
     // falls to zero once the running calls are answered.
     while (calls_ > 0) changed_.WaitFor(&mu_, kJoinCheck);
     draining_ = true;
-    for (Parked* parked : parked_) parked->wake.Signal();
   }
   cq_->Shutdown();
   {

@@ -3,21 +3,14 @@
 // received a call runs its handler, with no hand-off to another thread.
 //
 // Handlers may block (a gateway request, a large query). So that a blocked handler never
-// holds up other calls, a thread about to run a handler wakes (or starts) another one whenever
-// none would be left waiting on the queue. There is no upper limit, as with gRPC's synchronous
-// server: concurrency per call is the host's to choose.
-//
-// Only one thread waits on the queue when it can: a thread back from a handler while another
-// already waits, and no other handler runs, parks on its own condition variable instead. With
-// several threads in CompletionQueue::Next, gRPC's poller hands its role to another waiting thread
-// each time it wakes, so every event (a call's arrival, the end of its answer, the host's window
-// updates) would wake a second thread for nothing. Parked threads beyond a few end.
+// holds up other calls, a thread about to run a handler starts another one whenever none
+// would be left waiting on the queue; threads beyond a few idle ones end. There is no upper
+// limit, as with gRPC's synchronous server: concurrency per call is the host's to choose.
 #pragma once
 
 #include <absl/base/thread_annotations.h>
 #include <grpcpp/completion_queue.h>
 
-#include <cstddef>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -61,37 +54,24 @@ class CallLoop {
   void CallClosed();
 
  private:
-  // A parked thread, waiting to be needed on the queue again.
-  struct Parked {
-    CondVar wake;
-    bool woken = false;  // guarded by mu_; the waker counts the thread as waiting
-  };
-
   void Spawn() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
-  // Makes sure another thread will take events: a parked one if any, else a new one.
-  void AddWaiter() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
-  // Parks the calling thread until AddWaiter or Join needs it; it is then counted as waiting.
-  void Park() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   void ReapFinished() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   void Run();
   // Takes the next event; false once the queue is shut down and empty.
   bool Next(Tag** tag, bool* ok);
 
-  // Parked threads kept beyond the one that waits, and threads kept waiting while other
-  // handlers run: enough for short bursts without starting threads on every call.
-  static constexpr size_t kMaxParked = 2;
+  // Idle threads kept beyond the one that must wait: enough for short bursts without
+  // starting threads on every call.
   static constexpr int kMaxIdle = 2;
 
   std::unique_ptr<grpc::ServerCompletionQueue> cq_;
   Mutex mu_;
-  CondVar changed_;                        // running_ or calls_ fell
-  int waiting_ ABSL_GUARDED_BY(mu_) = 0;   // threads in or about to enter cq_->Next
-  int running_ ABSL_GUARDED_BY(mu_) = 0;   // threads started and not yet ended
-  int handling_ ABSL_GUARDED_BY(mu_) = 0;  // threads in an event that may block
-  int calls_ ABSL_GUARDED_BY(mu_) = 0;     // call objects alive
+  CondVar changed_;                       // running_ or calls_ fell
+  int waiting_ ABSL_GUARDED_BY(mu_) = 0;  // threads in or about to enter cq_->Next
+  int running_ ABSL_GUARDED_BY(mu_) = 0;  // threads started and not yet ended
+  int calls_ ABSL_GUARDED_BY(mu_) = 0;    // call objects alive
   bool draining_ ABSL_GUARDED_BY(mu_) = false;
   bool joined_ ABSL_GUARDED_BY(mu_) = false;
-  std::vector<Parked*> parked_ ABSL_GUARDED_BY(mu_);  // the last parked is woken first
   std::vector<std::thread> threads_ ABSL_GUARDED_BY(mu_);
   std::vector<std::thread::id> finished_ ABSL_GUARDED_BY(mu_);  // ended, not yet joined
 };
