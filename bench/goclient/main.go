@@ -551,39 +551,45 @@ func large(p *pluginProcess, data pluginv2.DataClient, gw *gatewayClient, req *p
 	if err != nil {
 		return nil, err
 	}
-	var times []float64
+	// Each timed call is paired with the same POST made directly just before it, so the ratio
+	// is taken per pair: the floor moves by half between runs on a shared machine, and a
+	// floor measured apart from the calls made the ratio swing with it.
+	floor := func() (float64, int64, error) {
+		t0 := time.Now()
+		n, err := gw.do("POST", "/api/v1/metrics", body)
+		return ms(time.Since(t0)), n, err
+	}
+	if _, _, err := floor(); err != nil { // warms the direct connection
+		return nil, err
+	}
+	var times, floors, ratios []float64
+	var answer int64
 	cpu0 := p.cpu()
 	for i := 0; i < runs; i++ {
+		f, n, err := floor()
+		if err != nil {
+			return nil, err
+		}
+		floors, answer = append(floors, f), n
 		t0 := time.Now()
 		r, err := data.QueryData(context.Background(), req)
 		if err != nil {
 			return nil, err
 		}
-		times = append(times, ms(time.Since(t0)))
+		t := ms(time.Since(t0))
+		times, ratios = append(times, t), append(ratios, t/f)
 		if _, err := checkReply(r); err != nil {
 			return nil, err
 		}
 	}
+	// The direct POSTs cost the plugin nothing, so its CPU over the loop is the calls'.
 	cpu := p.cpu() - cpu0
 	hwm := p.statusKB("VmHWM")
-	var floors []float64
-	var answer int64
-	for i := 0; i <= runs; i++ {
-		t0 := time.Now()
-		n, err := gw.do("POST", "/api/v1/metrics", body)
-		if err != nil {
-			return nil, err
-		}
-		if i > 0 {
-			floors = append(floors, ms(time.Since(t0)))
-		}
-		answer = n
-	}
 	r := &largeResult{Runs: runs, ReplyFrameMB: float64(frameBytes) / 1e6, AnswerMB: float64(answer) / 1e6,
 		QueryDataMs: median(times), QueryDataRuns: times, GoFloorMs: median(floors),
 		CurlFloorMs: curlFloor(gw.base+"/api/v1/metrics", body, runs),
 		PluginCPUMs: ms(cpu) / float64(runs), IdleHwmMB: float64(idle) * 1024 / 1e6, PeakRssMB: float64(hwm) * 1024 / 1e6}
-	r.Ratio = r.QueryDataMs / r.GoFloorMs
+	r.Ratio = median(ratios)
 	r.PeakOverAnswer = float64(hwm) * 1024 / float64(answer+int64(frameBytes))
 	return r, nil
 }
@@ -599,7 +605,7 @@ func (r *largeResult) print() {
 		runs[i] = fmt.Sprintf("%.1f", t)
 	}
 	fmt.Printf("  QueryData (median)                %8.1f ms   (runs: %s)\n", r.QueryDataMs, strings.Join(runs, ", "))
-	fmt.Printf("  ratio to the Go floor             %8.2f\n", r.Ratio)
+	fmt.Printf("  ratio to the Go floor (per pair)  %8.2f\n", r.Ratio)
 	fmt.Printf("  plugin CPU per call               %8.1f ms\n", r.PluginCPUMs)
 	fmt.Printf("  plugin peak RSS (VmHWM)           %8.1f MB   (idle %.1f MB)\n", r.PeakRssMB, r.IdleHwmMB)
 	fmt.Printf("  peak RSS / (answer + frames)      %8.2f\n", r.PeakOverAnswer)
