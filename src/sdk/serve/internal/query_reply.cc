@@ -2,6 +2,7 @@
 
 #include <grpcpp/support/slice.h>
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <string>
@@ -62,10 +63,19 @@ struct Held {
 
 void ReleaseHeld(void* p) { delete static_cast<std::shared_ptr<const Held>*>(p); }
 
-// Builds the slice list: small bytes are gathered and copied, large pieces referred to.
+void ReleaseText(void* p) { delete static_cast<std::string*>(p); }
+
+// Builds the slice list: small bytes are gathered, large pieces referred to. A reply of many
+// small fields (a time series of short frames) is almost all gathered bytes, megabytes of
+// them: they go into one buffer sized up front, and a large gathered run is handed to gRPC as
+// it is, so that no byte is copied twice and no buffer regrows through fresh pages.
 class SliceWriter {
  public:
-  explicit SliceWriter(std::shared_ptr<const Held> held) : held_(std::move(held)) {}
+  // `small_bytes`: about how many bytes will be gathered in all.
+  SliceWriter(std::shared_ptr<const Held> held, size_t small_bytes)
+      : held_(std::move(held)), remaining_(small_bytes) {
+    pending_.reserve(remaining_);
+  }
 
   std::string& small() { return pending_; }
 
@@ -87,11 +97,20 @@ class SliceWriter {
  private:
   void Flush() {
     if (pending_.empty()) return;
-    slices_.emplace_back(pending_.data(), pending_.size());  // copies
-    pending_.clear();
+    remaining_ -= std::min(remaining_, pending_.size());
+    if (pending_.size() < kReferenceFrom) {
+      slices_.emplace_back(pending_.data(), pending_.size());  // copies
+      pending_.clear();
+      return;
+    }
+    auto* run = new std::string(std::move(pending_));
+    slices_.emplace_back(run->data(), run->size(), &ReleaseText, run);
+    pending_ = std::string();
+    pending_.reserve(remaining_);
   }
 
   std::shared_ptr<const Held> held_;
+  size_t remaining_;
   std::string pending_;
   std::vector<grpc::Slice> slices_;
 };
@@ -145,7 +164,23 @@ Result<grpc::ByteBuffer> QueryDataReplyBuffer(Result<std::optional<QueryDataResp
     response.error_source = text::ToValidUtf8(std::move(response.error_source));
   }
 
-  SliceWriter out(held);
+  // What the writer gathers: every piece below kReferenceFrom, and each entry's tags, lengths
+  // and texts (bounded by 64 bytes of tags and varints per entry and 11 per file).
+  size_t small_bytes = 0;
+  {
+    size_t k = 0;
+    for (const auto& [ref_id, response] : held->answer.responses) {
+      const Encoded& e = encoded[k++];
+      small_bytes += 64 + ref_id.size() + response.error_source.size() +
+                     (response.error ? response.error->size() : 0) + 11 * e.files.size();
+      for (size_t f : e.files) {
+        for (std::string_view piece : held->files[f].pieces) {
+          if (piece.size() < kReferenceFrom) small_bytes += piece.size();
+        }
+      }
+    }
+  }
+  SliceWriter out(held, small_bytes);
   size_t k = 0;
   for (const auto& [ref_id, response] : held->answer.responses) {
     const Encoded& e = encoded[k++];
