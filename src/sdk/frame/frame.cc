@@ -177,14 +177,6 @@ Field::StringRef Field::TextRef(size_t i) const {
   return StringRef{begin, static_cast<uint64_t>(offsets_[i + 1]) - begin};
 }
 
-std::vector<Field::StringRef> Field::string_refs() const {
-  std::vector<StringRef> out;
-  if (type_ != FieldType::kString) return out;
-  out.reserve(length_);
-  for (size_t i = 0; i < length_; ++i) out.push_back(TextRef(i));
-  return out;
-}
-
 std::span<const int32_t> Field::text_offsets() const {
   if (type_ != FieldType::kString || text_refs_) return {};
   return {offsets_.data(), text_filled_ + 1};

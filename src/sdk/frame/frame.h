@@ -257,8 +257,6 @@ class Field {
   // Where the text of slot i lies in string_bytes(); {0, 0} when i is out of range or the
   // field holds no text. A null slot may still have bytes when it was set and then nulled.
   StringRef TextRef(size_t i) const;
-  // TextRef of every slot, made on each call: for checks, not for encoding.
-  std::vector<StringRef> string_refs() const;
   // A text field written in row order: Arrow's offsets of its first k slots (k + 1 entries,
   // starting at 0, null slots empty); slots k .. length() - 1 are empty too. Empty when the
   // field's text is not laid out that way (written out of order, or not text).

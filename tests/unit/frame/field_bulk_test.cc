@@ -48,10 +48,9 @@ void ExpectSameField(const Field& bulk, const Field& slots, const std::string& w
     EXPECT_EQ(std::memcmp(bulk.fixed_data(), slots.fixed_data(), bulk.fixed_bytes()), 0) << what;
   }
   EXPECT_EQ(bulk.string_bytes(), slots.string_bytes()) << what;
-  ASSERT_EQ(bulk.string_refs().size(), slots.string_refs().size()) << what;
-  for (size_t i = 0; i < bulk.string_refs().size(); ++i) {
-    EXPECT_EQ(bulk.string_refs()[i].offset, slots.string_refs()[i].offset) << what << " " << i;
-    EXPECT_EQ(bulk.string_refs()[i].size, slots.string_refs()[i].size) << what << " " << i;
+  for (size_t i = 0; i < bulk.length(); ++i) {
+    EXPECT_EQ(bulk.TextRef(i).offset, slots.TextRef(i).offset) << what << " " << i;
+    EXPECT_EQ(bulk.TextRef(i).size, slots.TextRef(i).size) << what << " " << i;
   }
   sdk::Frame a, b;
   a.fields.push_back(bulk);
