@@ -6,6 +6,10 @@
 //
 // FLOOR_HEALTH=own serves grpc.health.v1 Check from a synchronous service of its own instead of
 // gRPC's default health service, which runs on threads of gRPC's callback API.
+// FLOOR_FETCH=1 makes each QueryData POST "{}" to the gateway's /api/v1/metrics and each
+// CheckHealth GET its /health (the data source's URL from the call), with plain blocking libcurl
+// on a kept-alive handle per thread: the floor of a call that makes one gateway request.
+// FLOOR_UNIX=PATH listens on a unix socket at PATH instead of 127.0.0.1.
 // FLOOR_CQS=N, FLOOR_MIN_POLLERS=N, FLOOR_MAX_POLLERS=N set the synchronous server's options of
 // those names (gRPC's defaults: 1, 1, 2).
 //
@@ -13,6 +17,7 @@
 #include <grpcpp/health_check_service_interface.h>
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server_builder.h>
+#include <curl/curl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -25,6 +30,29 @@
 
 namespace {
 
+size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
+
+// One blocking request on this thread's kept-alive handle; false when it fails.
+bool Fetch(const pluginv2::PluginContext& pc, const char* path, bool post) {
+  struct Handle {
+    CURL* e = curl_easy_init();
+    ~Handle() { curl_easy_cleanup(e); }
+  };
+  thread_local Handle h;
+  const std::string url = pc.datasourceinstancesettings().url() + path;
+  curl_easy_setopt(h.e, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h.e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h.e, CURLOPT_WRITEFUNCTION, &Discard);
+  if (post) {
+    curl_easy_setopt(h.e, CURLOPT_POSTFIELDS, "{}");
+  } else {
+    curl_easy_setopt(h.e, CURLOPT_HTTPGET, 1L);
+  }
+  return curl_easy_perform(h.e) == CURLE_OK;
+}
+
+bool FetchOn() { return std::getenv("FLOOR_FETCH") != nullptr; }
+
 // About the size of the plugin's reply to a 100-row table query.
 constexpr size_t kFrameBytes = 6 * 1024;
 
@@ -32,6 +60,9 @@ class Data final : public pluginv2::Data::Service {
  public:
   grpc::Status QueryData(grpc::ServerContext*, const pluginv2::QueryDataRequest* req,
                          pluginv2::QueryDataResponse* reply) override {
+    if (fetch_ && !Fetch(req->plugincontext(), "/api/v1/metrics", true)) {
+      return {grpc::StatusCode::UNAVAILABLE, "gateway request failed"};
+    }
     for (const auto& q : req->queries()) {
       pluginv2::DataResponse& r = (*reply->mutable_responses())[q.refid()];
       r.set_status(200);
@@ -41,6 +72,7 @@ class Data final : public pluginv2::Data::Service {
   }
 
  private:
+  const bool fetch_ = FetchOn();
   const std::string frame_ = std::string(kFrameBytes, 'x');
 };
 
@@ -58,12 +90,18 @@ class Resource final : public pluginv2::Resource::Service {
 
 class Diagnostics final : public pluginv2::Diagnostics::Service {
  public:
-  grpc::Status CheckHealth(grpc::ServerContext*, const pluginv2::CheckHealthRequest*,
+  grpc::Status CheckHealth(grpc::ServerContext*, const pluginv2::CheckHealthRequest* req,
                            pluginv2::CheckHealthResponse* reply) override {
+    if (fetch_ && !Fetch(req->plugincontext(), "/health", false)) {
+      return {grpc::StatusCode::UNAVAILABLE, "gateway request failed"};
+    }
     reply->set_status(pluginv2::CheckHealthResponse::OK);
     reply->set_message("ok");
     return grpc::Status::OK;
   }
+
+ private:
+  const bool fetch_ = FetchOn();
 };
 
 class Health final : public grpc::health::v1::Health::Service {
@@ -88,7 +126,12 @@ int main() {
   Health health;
   int port = 0;
   grpc::ServerBuilder builder;
-  builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
+  const char* unix_path = std::getenv("FLOOR_UNIX");
+  if (unix_path != nullptr) {
+    builder.AddListeningPort(std::string("unix:") + unix_path, grpc::InsecureServerCredentials());
+  } else {
+    builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
+  }
   builder.RegisterService(&data);
   builder.RegisterService(&resource);
   builder.RegisterService(&diagnostics);
@@ -100,9 +143,11 @@ int main() {
       builder.SetSyncServerOption(option, std::atoi(value));
   }
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
-  if (!server || port == 0) return 1;
+  if (!server || (port == 0 && unix_path == nullptr)) return 1;
   if (auto* h = server->GetHealthCheckService()) h->SetServingStatus("plugin", true);
-  const std::string line = "1|2|tcp|127.0.0.1:" + std::to_string(port) + "|grpc|\n";
+  const std::string line = unix_path != nullptr
+                               ? "1|2|unix|" + std::string(unix_path) + "|grpc|\n"
+                               : "1|2|tcp|127.0.0.1:" + std::to_string(port) + "|grpc|\n";
   if (::write(STDOUT_FILENO, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
     return 1;
   }
