@@ -6,9 +6,10 @@
 //
 // FLOOR_HEALTH=own serves grpc.health.v1 Check from a synchronous service of its own instead of
 // gRPC's default health service, which runs on threads of gRPC's callback API.
-// FLOOR_FETCH=1 makes each QueryData POST "{}" to the gateway's /api/v1/metrics and each
-// CheckHealth GET its /health (the data source's URL from the call), with plain blocking libcurl
-// on a kept-alive handle per thread: the floor of a call that makes one gateway request.
+// FLOOR_FETCH=1 makes each call make the gateway request the Go client's direct request makes
+// (QueryData: POST "{}" to /api/v1/metrics; CallResource: GET /applications; CheckHealth: GET
+// /health, under the data source's URL from the call) with plain blocking libcurl on a
+// kept-alive handle per thread: the floor of a call that makes one gateway request.
 // FLOOR_UNIX=PATH listens on a unix socket at PATH instead of 127.0.0.1.
 // FLOOR_CQS=N, FLOOR_MIN_POLLERS=N, FLOOR_MAX_POLLERS=N set the synchronous server's options of
 // those names (gRPC's defaults: 1, 1, 2).
@@ -78,14 +79,20 @@ class Data final : public pluginv2::Data::Service {
 
 class Resource final : public pluginv2::Resource::Service {
  public:
-  grpc::Status CallResource(grpc::ServerContext*, const pluginv2::CallResourceRequest*,
+  grpc::Status CallResource(grpc::ServerContext*, const pluginv2::CallResourceRequest* req,
                             grpc::ServerWriter<pluginv2::CallResourceResponse>* out) override {
+    if (fetch_ && !Fetch(req->plugincontext(), "/applications", false)) {
+      return {grpc::StatusCode::UNAVAILABLE, "gateway request failed"};
+    }
     pluginv2::CallResourceResponse r;
     r.set_code(200);
     r.set_body(R"({"ok":true})");
     out->Write(r);
     return grpc::Status::OK;
   }
+
+ private:
+  const bool fetch_ = FetchOn();
 };
 
 class Diagnostics final : public pluginv2::Diagnostics::Service {
