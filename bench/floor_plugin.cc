@@ -15,10 +15,10 @@
 // those names (gRPC's defaults: 1, 1, 2).
 //
 //   bench/goclient/run.sh --binary build/bench_floor_plugin --modes small,resource,health
+#include <curl/curl.h>
 #include <grpcpp/health_check_service_interface.h>
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server_builder.h>
-#include <curl/curl.h>
 #include <unistd.h>
 
 #include <cstdlib>
