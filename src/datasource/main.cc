@@ -29,6 +29,7 @@ int main() {
   sdk::ServeOptions options;
   options.plugin_id = tessel::kPluginId;
   options.factory = tessel::TesselDatasourceFactory(tessel::ResultBoundFromEnv(logger), &buffers);
+  options.buffers = &buffers;
   const sdk::Status status =
       tessel::Guarded(logger, "main", [&] { return sdk::Serve(options, logger); });
   if (!status.ok()) {

@@ -85,10 +85,15 @@ class Instance : public QueryDataHandler,
 using InstanceFactory = std::function<Result<std::shared_ptr<Instance>>(
     const Context& ctx, const DataSourceInstanceSettings& settings)>;
 
+class BufferPool;
+
 // What sdk::Serve (sdk/serve/serve.h) serves.
 struct ServeOptions {
   std::string plugin_id;
   InstanceFactory factory;
+  // Where large reply buffers are kept between calls; nullptr: the allocator. Must outlive
+  // Serve.
+  BufferPool* buffers = nullptr;
 };
 
 }  // namespace sdk

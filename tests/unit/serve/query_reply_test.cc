@@ -64,6 +64,55 @@ TEST(QueryDataReplyBuffer, DecodesToTheMessageTheReplyWriterFills) {
   EXPECT_GT(slices.size(), 3u);
 }
 
+std::string Bytes(const std::vector<grpc::Slice>& slices) {
+  std::string bytes;
+  for (const auto& s : slices) bytes.append(reinterpret_cast<const char*>(s.begin()), s.size());
+  return bytes;
+}
+
+// A time series: many short frames, so the reply is almost all gathered bytes.
+QueryDataResponse ManyShortFrames(const std::string& prefix) {
+  QueryDataResponse answer;
+  for (int i = 0; i < 60; ++i) answer.responses["A"].frames.push_back(BigFrame(prefix, 40));
+  return answer;
+}
+
+// The gathered bytes' buffer goes back to the pool only when gRPC lets go of the reply, and a
+// reused one carries nothing of the reply it served before.
+TEST(QueryDataReplyBuffer, GathersIntoPooledBuffersReleasedWithTheReply) {
+  BufferPool pool(BufferPoolOptions{.min_bytes = 4096});
+  const auto first = ManyShortFrames("first");
+  const auto second = ManyShortFrames("second, a longer name");
+  pluginv2::QueryDataResponse want_first;
+  pluginv2::QueryDataResponse want_second;
+  ASSERT_TRUE(WriteQueryDataReply(std::optional(first), pluginv2::ARROW, &want_first).ok());
+  ASSERT_TRUE(WriteQueryDataReply(std::optional(second), pluginv2::ARROW, &want_second).ok());
+
+  std::vector<grpc::Slice> held;  // what gRPC still holds of the first reply
+  {
+    auto buffer = QueryDataReplyBuffer(std::optional(first), pluginv2::ARROW, &pool);
+    ASSERT_TRUE(buffer.ok());
+    ASSERT_TRUE(buffer->Dump(&held).ok());
+  }
+  EXPECT_EQ(pool.idle_count(), 0u);
+  for (int round = 0; round < 2; ++round) {
+    auto buffer = QueryDataReplyBuffer(std::optional(second), pluginv2::ARROW, &pool);
+    ASSERT_TRUE(buffer.ok());
+    std::vector<grpc::Slice> slices;
+    ASSERT_TRUE(buffer->Dump(&slices).ok());
+    pluginv2::QueryDataResponse got;
+    ASSERT_TRUE(got.ParseFromString(Bytes(slices)));
+    EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(got, want_second)) << round;
+    if (round == 0) {
+      pluginv2::QueryDataResponse still;
+      ASSERT_TRUE(still.ParseFromString(Bytes(held)));
+      EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(still, want_first));
+      held.clear();  // the first reply's buffer is free for the second round
+    }
+  }
+  EXPECT_GE(pool.idle_count(), 1u);
+}
+
 TEST(QueryDataReplyBuffer, FailsOnErrorOrOnNothing) {
   auto nothing = QueryDataReplyBuffer(std::optional<QueryDataResponse>(), pluginv2::ARROW);
   ASSERT_FALSE(nothing.ok());

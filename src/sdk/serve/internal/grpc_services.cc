@@ -152,8 +152,8 @@ grpc::Status QueryData(const CallEnv& env, const CallCancel& cancel,
                        pluginv2::QueryDataRequest& req, grpc::ByteBuffer* reply) {
   return HostCall(env, Method::kQueryData, "queryData", cancel, req,
                   [&](Instance& instance, const Context& ctx, const QueryDataRequest& request) {
-                    auto buffer =
-                        QueryDataReplyBuffer(instance.QueryData(ctx, request), req.format());
+                    auto buffer = QueryDataReplyBuffer(instance.QueryData(ctx, request),
+                                                       req.format(), env.buffers);
                     if (!buffer.ok()) return Failed(buffer.error());
                     *reply = std::move(buffer).value();
                     return grpc::Status::OK;

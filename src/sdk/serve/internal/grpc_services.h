@@ -37,6 +37,7 @@ struct CallEnv {
   // inside one of its own calls, since stopping waits for running calls to end.
   std::function<void()> on_shutdown;
   const HealthService* health;
+  BufferPool* buffers;  // nullptr: the allocator
 };
 
 // Sends the messages of a server-streaming answer, in order, from the call's thread.

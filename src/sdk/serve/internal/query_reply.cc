@@ -63,18 +63,29 @@ struct Held {
 
 void ReleaseHeld(void* p) { delete static_cast<std::shared_ptr<const Held>*>(p); }
 
-void ReleaseText(void* p) { delete static_cast<std::string*>(p); }
+// A run of gathered bytes handed to gRPC, and the pool its buffer goes back to.
+struct GatheredRun {
+  std::string text;
+  BufferPool* pool;
+};
+
+void ReleaseRun(void* p) {
+  std::unique_ptr<GatheredRun> run(static_cast<GatheredRun*>(p));
+  if (run->pool != nullptr) run->pool->GiveText(std::move(run->text));
+}
 
 // Builds the slice list: small bytes are gathered, large pieces referred to. A reply of many
 // small fields (a time series of short frames) is almost all gathered bytes, megabytes of
 // them: they go into one buffer sized up front, and a large gathered run is handed to gRPC as
-// it is, so that no byte is copied twice and no buffer regrows through fresh pages.
+// it is, so that no byte is copied twice and no buffer regrows through fresh pages. A buffer
+// of megabytes is mapped fresh by the allocator on every call (a page fault per 4 KiB), so it
+// comes from the pool, where it stays resident between calls.
 class SliceWriter {
  public:
   // `small_bytes`: about how many bytes will be gathered in all.
-  SliceWriter(std::shared_ptr<const Held> held, size_t small_bytes)
-      : held_(std::move(held)), remaining_(small_bytes) {
-    pending_.reserve(remaining_);
+  SliceWriter(std::shared_ptr<const Held> held, size_t small_bytes, BufferPool* pool)
+      : held_(std::move(held)), remaining_(small_bytes), pool_(pool) {
+    Reserve();
   }
 
   std::string& small() { return pending_; }
@@ -103,14 +114,23 @@ class SliceWriter {
       pending_.clear();
       return;
     }
-    auto* run = new std::string(std::move(pending_));
-    slices_.emplace_back(run->data(), run->size(), &ReleaseText, run);
+    auto* run = new GatheredRun{std::move(pending_), pool_};
+    slices_.emplace_back(run->text.data(), run->text.size(), &ReleaseRun, run);
     pending_ = std::string();
-    pending_.reserve(remaining_);
+    Reserve();
+  }
+
+  void Reserve() {
+    if (pool_ != nullptr && remaining_ >= pool_->min_bytes()) {
+      pending_ = pool_->TakeText(remaining_);
+    } else {
+      pending_.reserve(remaining_);
+    }
   }
 
   std::shared_ptr<const Held> held_;
   size_t remaining_;
+  BufferPool* pool_;
   std::string pending_;
   std::vector<grpc::Slice> slices_;
 };
@@ -124,7 +144,8 @@ struct Encoded {
 }  // namespace
 
 Result<grpc::ByteBuffer> QueryDataReplyBuffer(Result<std::optional<QueryDataResponse>> answer,
-                                              pluginv2::DataFrameFormat format) {
+                                              pluginv2::DataFrameFormat format,
+                                              BufferPool* buffers) {
   if (format == pluginv2::JSON) {
     pluginv2::QueryDataResponse reply;
     if (Status s = WriteQueryDataReply(std::move(answer), format, &reply); !s.ok()) {
@@ -180,7 +201,7 @@ Result<grpc::ByteBuffer> QueryDataReplyBuffer(Result<std::optional<QueryDataResp
       }
     }
   }
-  SliceWriter out(held, small_bytes);
+  SliceWriter out(held, small_bytes, buffers);
   size_t k = 0;
   for (const auto& [ref_id, response] : held->answer.responses) {
     const Encoded& e = encoded[k++];

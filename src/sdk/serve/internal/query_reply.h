@@ -16,14 +16,17 @@
 
 #include "pluginv2/backend.pb.h"
 #include "sdk/backend/query_data.h"
+#include "sdk/core/buffer_pool.h"
 #include "sdk/core/result.h"
 
 namespace sdk::serve {
 
 // The serialized QueryDataResponse for `answer`, with the rules of WriteQueryDataReply (the
 // refIds of frames, a frame that cannot be encoded failing its own query, the effective
-// status). Frames asked for as JSON take WriteQueryDataReply's way.
+// status). Frames asked for as JSON take WriteQueryDataReply's way. A large buffer of gathered
+// bytes comes from `buffers` when given and goes back there once gRPC has sent it.
 Result<grpc::ByteBuffer> QueryDataReplyBuffer(Result<std::optional<QueryDataResponse>> answer,
-                                              pluginv2::DataFrameFormat format);
+                                              pluginv2::DataFrameFormat format,
+                                              BufferPool* buffers = nullptr);
 
 }  // namespace sdk::serve
