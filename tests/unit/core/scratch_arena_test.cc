@@ -62,7 +62,9 @@ TEST(ScratchArena, HandsOutDisjointAlignedMemoryAndKeepsItsBlocksInThePool) {
     {
       ScratchArena arena(p, c.block);
       UseAndCheck(arena, requests);
-      if (c.idle_after > 0) EXPECT_LT(pool.idle_count(), c.idle_after);
+      if (c.idle_after > 0) {
+        EXPECT_LT(pool.idle_count(), c.idle_after);
+      }
     }
     EXPECT_EQ(pool.idle_count(), c.idle_after);
   }
