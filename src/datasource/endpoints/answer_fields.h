@@ -1,6 +1,7 @@
 // Frame fields read straight from the gateway's answer columns.
 #pragma once
 
+#include <memory>
 #include <memory_resource>
 #include <optional>
 #include <span>
