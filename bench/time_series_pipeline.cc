@@ -10,6 +10,7 @@
 #include "datasource/endpoints/time_series.h"
 #include "metrics_bodies.h"
 #include "pipeline_common.h"
+#include "sdk/core/buffer_pool.h"
 #include "sdk/frame/wide.h"
 
 namespace {
@@ -151,6 +152,25 @@ void BM_PerAgentFrames(benchmark::State& state) {
   state.counters["frames"] = static_cast<double>(frames_out);
 }
 BENCHMARK(BM_PerAgentFrames)->Unit(benchmark::kMillisecond);
+
+// The same with a buffer pool behind the answer, as the plugin runs it: the per-call scratch
+// (answer cells, row lists) is then a pooled block taken back resident each iteration.
+void BM_PerAgentFramesPooled(benchmark::State& state) {
+  sdk::BufferPool pool;
+  auto answer = std::make_shared<tessel::MetricsAnswer>(*bench::ReadAnswer(Body()));
+  answer->buffers = &pool;
+  const tessel::QueryResponse response =
+      bench::ResponseOf(std::move(answer), "BENCH", RequestColumns(), true);
+  const tessel::FrameLoggers loggers = bench::QuietLoggers();
+  for (auto _ : state) {
+    bench::AllocScope scope;
+    std::vector<sdk::Frame> frames = tessel::getFrames(response, loggers);
+    bench::SetAllocCounters(state, scope);
+    benchmark::DoNotOptimize(frames);
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_PerAgentFramesPooled)->Unit(benchmark::kMillisecond);
 
 void BM_EncodeArrow(benchmark::State& state) {
   const std::vector<sdk::Frame> frames = tessel::getFrames(Response(), bench::QuietLoggers());

@@ -102,11 +102,13 @@ std::optional<sdk::Field> FieldFromColumn(const WireColumn& column, size_t rows,
 void AnswerCells::Read(const MetricsAnswer& answer, std::string_view name, bool texts_are_times) {
   const size_t n = answer.rows;
   if (capacity_ < n) {
-    bits_ = std::make_unique_for_overwrite<uint64_t[]>(n);
-    texts_ = std::make_unique_for_overwrite<Text[]>(n);
+    Release();
+    cells_ = static_cast<Cell*>(scratch_->allocate(n * sizeof(Cell), alignof(Cell)));
+    bits_ = static_cast<uint64_t*>(scratch_->allocate(n * sizeof(uint64_t), alignof(uint64_t)));
+    texts_ = static_cast<Text*>(scratch_->allocate(n * sizeof(Text), alignof(Text)));
     capacity_ = n;
   }
-  cells_.assign(n, Cell::kNone);
+  std::fill_n(cells_, n, Cell::kNone);
   unparsed_.clear();
   found_ = false;
   for (const WireColumn& c : answer.columns) {
@@ -157,6 +159,17 @@ void AnswerCells::Read(const MetricsAnswer& answer, std::string_view name, bool 
     cells_[r] = t ? Cell::kTextTime : Cell::kTextTimeOut;
     if (t) bits_[r] = static_cast<uint64_t>(t->unix_nanos);
   }
+}
+
+void AnswerCells::Release() {
+  if (capacity_ == 0) return;
+  scratch_->deallocate(cells_, capacity_ * sizeof(Cell), alignof(Cell));
+  scratch_->deallocate(bits_, capacity_ * sizeof(uint64_t), alignof(uint64_t));
+  scratch_->deallocate(texts_, capacity_ * sizeof(Text), alignof(Text));
+  cells_ = nullptr;
+  bits_ = nullptr;
+  texts_ = nullptr;
+  capacity_ = 0;
 }
 
 std::optional<sdk::FieldType> AnswerCells::TypeOf(std::span<const size_t> rows) const {

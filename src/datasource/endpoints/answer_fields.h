@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <memory_resource>
 #include <optional>
 #include <span>
 #include <string>
@@ -31,6 +32,13 @@ std::optional<sdk::Field> FieldFromColumn(const WireColumn& column, size_t rows,
 // only the per-row kinds are reset per name. Texts point into the answer.
 class AnswerCells {
  public:
+  // The per-row arrays come from `scratch`, which must outlive the instance.
+  explicit AnswerCells(std::pmr::memory_resource* scratch = std::pmr::new_delete_resource())
+      : scratch_(scratch) {}
+  ~AnswerCells() { Release(); }
+  AnswerCells(const AnswerCells&) = delete;
+  AnswerCells& operator=(const AnswerCells&) = delete;
+
   // A text to be read as a time that does not parse.
   struct Unparsed {
     size_t row;
@@ -83,10 +91,13 @@ class AnswerCells {
     std::string_view View() const { return {data, size}; }
   };
   static bool IsText(Cell c) { return c >= Cell::kText; }
+  void Release();
 
-  std::vector<Cell> cells_;
-  std::unique_ptr<uint64_t[]> bits_;
-  std::unique_ptr<Text[]> texts_;
+  std::pmr::memory_resource* scratch_;
+  // `capacity_` slots each; only cells_ is written for every row, the others where it says so.
+  Cell* cells_ = nullptr;
+  uint64_t* bits_ = nullptr;
+  Text* texts_ = nullptr;
   size_t capacity_ = 0;
   bool found_ = false;
   std::vector<Unparsed> unparsed_;

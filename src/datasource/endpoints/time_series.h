@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory_resource>
 #include <string>
 #include <vector>
 
@@ -42,22 +43,24 @@ std::vector<sdk::Frame> PerAgentFramesFromAnswer(const QueryResponse& response,
 
 // The answer's rows by agent: the agent of a row is its text "originnode" cell (the later
 // column wins, as for any cell), "" for a row without one. Agents in first-seen order, each
-// with its rows ascending.
+// with its rows ascending. The per-row lists come from `scratch`.
 struct AgentRows {
   std::vector<std::string> agents;
-  std::vector<std::vector<size_t>> rows;
-  std::vector<uint32_t> agent_of_row;
+  std::pmr::vector<std::pmr::vector<size_t>> rows;
+  std::pmr::vector<uint32_t> agent_of_row;
 };
-AgentRows GroupAnswerRowsByAgent(const MetricsAnswer& answer, AnswerCells& cells);
+AgentRows GroupAnswerRowsByAgent(
+    const MetricsAnswer& answer, AnswerCells& cells,
+    std::pmr::memory_resource* scratch = std::pmr::new_delete_resource());
 
 // Each agent's long frame (named "<response name> - <agent>", no meta) over `columns`, its
 // rows in the stable time order of its first time field (empty times first), as sorting the
 // frame by time would leave them. Texts read as times that do not parse are logged per agent,
-// field and row, before the frames are returned.
-std::vector<sdk::Frame> AgentLongFrames(const QueryResponse& response,
-                                        const std::vector<std::string>& columns,
-                                        const AgentRows& groups, AnswerCells& cells,
-                                        const FrameLoggers& loggers);
+// field and row, before the frames are returned. Time orders are worked out in `scratch`.
+std::vector<sdk::Frame> AgentLongFrames(
+    const QueryResponse& response, const std::vector<std::string>& columns, const AgentRows& groups,
+    AnswerCells& cells, const FrameLoggers& loggers,
+    std::pmr::memory_resource* scratch = std::pmr::new_delete_resource());
 
 // Sets key = value in the labels of every field that is not a time field.
 void addFieldLabel(sdk::Frame& frame, const std::string& key, const std::string& value);

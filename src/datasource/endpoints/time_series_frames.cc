@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "datasource/endpoints/time_series.h"
+#include "sdk/core/scratch_arena.h"
 
 namespace tessel {
 
@@ -22,12 +23,25 @@ std::vector<std::string> FrameColumns(const QueryResponse& response) {
 }
 
 // The positions of `rows` in the stable order of the times they give (empty ones first, as
-// the earliest instant); nullopt when they are in that order already.
-std::optional<std::vector<size_t>> TimeOrder(const AnswerCells& cells,
-                                             const std::vector<size_t>& rows) {
+// the earliest instant); empty when they are in that order already.
+std::pmr::vector<size_t> TimeOrder(const AnswerCells& cells, std::span<const size_t> rows,
+                                   std::pmr::memory_resource* scratch) {
   const size_t n = rows.size();
-  std::vector<int64_t> when(n);
-  std::vector<uint8_t> valid(n);
+  // A null time counts as the earliest instant, before every time a field can hold.
+  const auto before = [](const std::optional<int64_t>& a, const std::optional<int64_t>& b) {
+    return b ? !a || *a < *b : false;
+  };
+  bool in_order = true;
+  std::optional<int64_t> previous = n > 0 ? cells.TimeNanos(rows[0]) : std::nullopt;
+  for (size_t i = 1; i < n && in_order; ++i) {
+    const std::optional<int64_t> t = cells.TimeNanos(rows[i]);
+    in_order = !before(t, previous);
+    previous = t;
+  }
+  std::pmr::vector<size_t> order(scratch);
+  if (in_order) return order;
+  std::pmr::vector<int64_t> when(n, scratch);
+  std::pmr::vector<uint8_t> valid(n, scratch);
   for (size_t i = 0; i < n; ++i) {
     const auto t = cells.TimeNanos(rows[i]);
     valid[i] = t.has_value();
@@ -37,10 +51,7 @@ std::optional<std::vector<size_t>> TimeOrder(const AnswerCells& cells,
     if (valid[a] != valid[b]) return valid[a] < valid[b];
     return valid[a] && when[a] < when[b];
   };
-  bool in_order = true;
-  for (size_t i = 1; i < n && in_order; ++i) in_order = !earlier(i, i - 1);
-  if (in_order) return std::nullopt;
-  std::vector<size_t> order(n);
+  order.resize(n);
   std::iota(order.begin(), order.end(), size_t{0});
   std::stable_sort(order.begin(), order.end(), earlier);
   return order;
@@ -100,12 +111,13 @@ std::vector<sdk::Frame> getPerAgentTimeSeriesFrames(const QueryResponse& respons
   return WideAgentFrames(response, std::move(frames), agents, loggers);
 }
 
-AgentRows GroupAnswerRowsByAgent(const MetricsAnswer& answer, AnswerCells& cells) {
+AgentRows GroupAnswerRowsByAgent(const MetricsAnswer& answer, AnswerCells& cells,
+                                 std::pmr::memory_resource* scratch) {
   cells.Read(answer, kAgentColumn, false);
   const size_t n = answer.rows;
-  AgentRows out;
+  AgentRows out{{}, decltype(AgentRows::rows)(scratch), decltype(AgentRows::agent_of_row)(scratch)};
   out.agent_of_row.resize(n);
-  std::vector<size_t> counts;
+  std::pmr::vector<size_t> counts(scratch);
   std::unordered_map<std::string_view, uint32_t> agent_index;
   // Rows of one agent tend to come together: a row with its predecessor's agent needs no look-up.
   std::string_view previous;
@@ -134,7 +146,8 @@ AgentRows GroupAnswerRowsByAgent(const MetricsAnswer& answer, AnswerCells& cells
 std::vector<sdk::Frame> AgentLongFrames(const QueryResponse& response,
                                         const std::vector<std::string>& columns,
                                         const AgentRows& groups, AnswerCells& cells,
-                                        const FrameLoggers& loggers) {
+                                        const FrameLoggers& loggers,
+                                        std::pmr::memory_resource* scratch) {
   const MetricsAnswer& answer = *response.answer;
   const size_t agents = groups.agents.size();
   // Each name once, in first-requested order; a name asked for again shares the field.
@@ -149,7 +162,7 @@ std::vector<sdk::Frame> AgentLongFrames(const QueryResponse& response,
 
   std::vector<std::vector<sdk::Field>> fields(agents, std::vector<sdk::Field>(names.size()));
   // An agent's rows in time order, made when its first time field is met.
-  std::vector<std::vector<size_t>> sorted(agents);
+  std::pmr::vector<std::pmr::vector<size_t>> sorted(agents, scratch);
   std::vector<uint8_t> ordered(agents, 0);
   struct Unparsed {
     uint32_t agent;
@@ -165,18 +178,19 @@ std::vector<sdk::Frame> AgentLongFrames(const QueryResponse& response,
       unparsed.push_back({groups.agent_of_row[u.row], d, u});
     }
     for (size_t k = 0; k < agents; ++k) {
-      const std::vector<size_t>& rows = groups.rows[k];
+      const std::pmr::vector<size_t>& rows = groups.rows[k];
       std::optional<sdk::FieldType> type;
       if (cells.found()) type = cells.TypeOf(rows);
       if (type == sdk::FieldType::kTime && !ordered[k]) {
         ordered[k] = 1;
-        if (auto order = TimeOrder(cells, rows)) {
+        const std::pmr::vector<size_t> order = TimeOrder(cells, rows, scratch);
+        if (!order.empty()) {
           sorted[k].reserve(rows.size());
-          for (const size_t p : *order) sorted[k].push_back(rows[p]);
-          for (size_t e = 0; e < d; ++e) fields[k][e].Reorder(*order);
+          for (const size_t p : order) sorted[k].push_back(rows[p]);
+          for (size_t e = 0; e < d; ++e) fields[k][e].Reorder(order);
         }
       }
-      const std::vector<size_t>& in_order = sorted[k].empty() ? rows : sorted[k];
+      const std::pmr::vector<size_t>& in_order = sorted[k].empty() ? rows : sorted[k];
       fields[k][d] = cells.FieldOver(name, type.value_or(sdk::FieldType::kInt8), in_order);
     }
   }
@@ -213,10 +227,14 @@ std::vector<sdk::Frame> PerAgentFramesFromAnswer(const QueryResponse& response,
   std::vector<std::string> agents;
   std::vector<sdk::Frame> frames;
   {
-    // The cells and row lists go before long-to-wide makes the wide frames.
-    AnswerCells cells;
-    AgentRows groups = GroupAnswerRowsByAgent(*response.answer, cells);
-    frames = AgentLongFrames(response, FrameColumns(response), groups, cells, loggers);
+    // The cells and row lists go before long-to-wide makes the wide frames. They take about
+    // 60 bytes a row: one block holds them, reused from call to call once the answer is
+    // large enough for the pool.
+    const MetricsAnswer& answer = *response.answer;
+    sdk::ScratchArena scratch(answer.buffers, answer.rows * 64 + (size_t{64} << 10));
+    AnswerCells cells(&scratch);
+    AgentRows groups = GroupAnswerRowsByAgent(answer, cells, &scratch);
+    frames = AgentLongFrames(response, FrameColumns(response), groups, cells, loggers, &scratch);
     agents = std::move(groups.agents);
   }
   return WideAgentFrames(response, std::move(frames), agents, loggers);

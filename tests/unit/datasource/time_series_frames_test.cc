@@ -2,12 +2,14 @@
 // with its log lines.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 
 #include "datasource/endpoints/time_series.h"
 #include "datasource/gateway/metrics_wire.h"
 #include "ds_testing.h"
 #include "frame/frame_testing.h"
+#include "sdk/core/buffer_pool.h"
 #include "sdk/frame/arrow.h"
 #include "v1/metrics.pb.h"
 
@@ -269,6 +271,53 @@ TEST(PerAgentFrames, FromTheAnswerEqualFromTheRows) {
     }
     EXPECT_EQ(got_log.Lines(), want_log.Lines());
   }
+}
+
+// The per-call scratch of the answer path comes from the buffer pool and holds an earlier
+// user's bytes: with every reused byte poisoned the frames must still equal those of the rows.
+TEST(PerAgentFrames, FromTheAnswerIgnoreTheOldBytesOfReusedScratch) {
+  constexpr size_t kBlock = size_t{256} << 10;
+  constexpr unsigned char kPoison = 0xA5;
+  sdk::BufferPool pool({.min_bytes = 4096});
+  int reused = 0;
+  for (uint32_t seed = 1; seed <= 150; ++seed) {
+    SCOPED_TRACE(seed);
+    RandomSeriesAnswer random(seed);
+    auto message = std::make_shared<v1::MetricsResponse>(random.Make());
+    auto answer =
+        ReadMetricsAnswer(std::make_shared<const std::string>(message->SerializeAsString()));
+    ASSERT_TRUE(answer.ok());
+    MetricsRows decoded = MetricsRowsFromProto(message);
+    ASSERT_EQ(decoded.malformed, "");
+
+    // One idle block, poisoned: the only one the call can be given.
+    bool fresh = false;
+    void* block = pool.Take(kBlock, &fresh);
+    std::memset(block, kPoison, kBlock);
+    pool.Give(block);
+    answer->buffers = &pool;
+
+    QueryResponse from_rows =
+        TimeSeries(std::make_shared<RowSet>(std::move(decoded.rows)), random.Columns());
+    QueryResponse from_answer = from_rows;
+    from_answer.rows = nullptr;
+    from_answer.answer = std::make_shared<const MetricsAnswer>(std::move(answer).value());
+
+    ds_testing::CapturedLogger want_log, got_log;
+    const auto want = getFrames(from_rows, FrameLoggers(want_log.logger));
+    const auto got = getFrames(from_answer, FrameLoggers(got_log.logger));
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t k = 0; k < want.size(); ++k) {
+      EXPECT_EQ(sdk::EncodeArrowFile(got[k]), sdk::EncodeArrowFile(want[k]));
+    }
+    EXPECT_EQ(got_log.Lines(), want_log.Lines());
+
+    // The call wrote over the poison: the block did serve it.
+    void* again = pool.Take(kBlock, &fresh);
+    if (again == block && static_cast<unsigned char*>(again)[0] != kPoison) ++reused;
+    pool.Give(again);
+  }
+  EXPECT_GT(reused, 100);
 }
 
 TEST(ConvertToWideFormat, KeepsLengthAndLogsWhy) {
