@@ -137,7 +137,7 @@ TEST(TableFrame, SideBySideEqualsOneByOneAndTheRows) {
 
 // A fill that cannot get its memory: both ways end in the same fault, on the calling thread.
 TEST(TableFrame, FaultOfAFillReachesTheCaller) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_ADDRESS__) || defined(SDK_TSAN_HANDOFF)  // the latter: TSan builds
   GTEST_SKIP() << "under a sanitizer an allocation that fails stops the process";
 #endif
   v1::MetricsResponse m;
