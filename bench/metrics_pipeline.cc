@@ -77,6 +77,24 @@ void BM_GetFrames(benchmark::State& state) {
 }
 BENCHMARK(BM_GetFrames)->Unit(benchmark::kMillisecond);
 
+// Frame building as the plugin does it, field buffers from a pool: the columns filled one
+// after another (0) or side by side (1). Wall time: the fills run on more than one thread.
+void BM_GetFramesPooled(benchmark::State& state) {
+  sdk::BufferPool pool;
+  tessel::MetricsAnswer answer = *bench::ReadAnswer(Body());
+  answer.buffers = &pool;
+  answer.fill_side_by_side_from = state.range(0) == 0 ? SIZE_MAX : 0;
+  const tessel::QueryResponse response = bench::ResponseOf(
+      std::make_shared<const tessel::MetricsAnswer>(std::move(answer)), "BENCH", Columns(), false);
+  const tessel::FrameLoggers loggers = bench::QuietLoggers();
+  for (auto _ : state) {
+    std::vector<sdk::Frame> frames = tessel::getFrames(response, loggers);
+    benchmark::DoNotOptimize(frames);
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_GetFramesPooled)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The earlier way, for comparison: generated decoder, rows, frames from rows.
 void BM_ParseRowsFrames(benchmark::State& state) {
   const tessel::FrameLoggers loggers = bench::QuietLoggers();

@@ -47,8 +47,11 @@ constexpr milliseconds kPollStep{20};
 // The longest single wait otherwise; it ends earlier on activity, curl's own timers, the
 // deadline or the context's cancellation.
 constexpr milliseconds kLongWait{60'000};
-// Body bytes reserved up front from Content-Length at most; a larger body grows as it comes.
+// Body bytes reserved up front from Content-Length at most when the call has no response
+// limit (a limit caps it instead); a larger body grows as it comes.
 constexpr size_t kMaxReserve = 64u << 20;
+// Never more than this, whatever the limit: the length is the server's word, not a size seen.
+constexpr size_t kMaxReserveWithLimit = size_t{1} << 30;
 // An idle time-out of 0 means "keep idle connections forever" (about a year here).
 constexpr long kNoIdleLimitSeconds = 365L * 24 * 3600;
 
@@ -147,8 +150,10 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     if (code >= 200) {
       t->headers_done = true;
       if (const std::string* cl = http::FindHeader(t->response.headers, "Content-Length")) {
-        const size_t n =
-            std::min<unsigned long long>(std::strtoull(cl->c_str(), nullptr, 10), kMaxReserve);
+        // A body over the limit fails when it gets there: no more than the limit is kept.
+        const size_t cap =
+            t->limit > 0 ? std::min<uint64_t>(t->limit, kMaxReserveWithLimit) : kMaxReserve;
+        const size_t n = std::min<unsigned long long>(std::strtoull(cl->c_str(), nullptr, 10), cap);
         if (t->buffers != nullptr && n >= t->buffers->min_bytes() &&
             t->response.body.capacity() < n) {
           t->buffers->GiveText(std::move(t->response.body));
