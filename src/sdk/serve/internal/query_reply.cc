@@ -12,6 +12,7 @@
 
 #include "sdk/frame/arrow.h"
 #include "sdk/serve/internal/convert.h"
+#include "sdk/serve/internal/tsan_handoff.h"
 #include "sdk/text/utf8.h"
 
 namespace sdk::serve {
@@ -61,7 +62,10 @@ struct Held {
   std::deque<ArrowPieces> files;
 };
 
-void ReleaseHeld(void* p) { delete static_cast<std::shared_ptr<const Held>*>(p); }
+void ReleaseHeld(void* p) {
+  TakeBackSliceOwner(p);
+  delete static_cast<std::shared_ptr<const Held>*>(p);
+}
 
 // A run of gathered bytes handed to gRPC, and the pool its buffer goes back to.
 struct GatheredRun {
@@ -70,6 +74,7 @@ struct GatheredRun {
 };
 
 void ReleaseRun(void* p) {
+  TakeBackSliceOwner(p);
   std::unique_ptr<GatheredRun> run(static_cast<GatheredRun*>(p));
   if (run->pool != nullptr) run->pool->GiveText(std::move(run->text));
 }
@@ -96,8 +101,9 @@ class SliceWriter {
       return;
     }
     Flush();
-    slices_.emplace_back(const_cast<char*>(piece.data()), piece.size(), &ReleaseHeld,
-                         new std::shared_ptr<const Held>(held_));
+    auto* owner = new std::shared_ptr<const Held>(held_);
+    slices_.emplace_back(const_cast<char*>(piece.data()), piece.size(), &ReleaseHeld, owner);
+    HandOffSliceOwner(owner);
   }
 
   grpc::ByteBuffer Finish() && {
@@ -116,6 +122,7 @@ class SliceWriter {
     }
     auto* run = new GatheredRun{std::move(pending_), pool_};
     slices_.emplace_back(run->text.data(), run->text.size(), &ReleaseRun, run);
+    HandOffSliceOwner(run);  // after the last touch of `run` on this thread
     pending_ = std::string();
     Reserve();
   }

@@ -26,4 +26,10 @@ inline void TakeBackTag([[maybe_unused]] const void* tag) {
 #endif
 }
 
+// The same for what a slice given to gRPC owns: gRPC calls the slice's release function on
+// whichever thread drops the last reference, ordered by its own reference count. Mark the
+// object before the slice is handed over, and take it back first thing in the release.
+inline void HandOffSliceOwner(const void* owner) { HandOffTag(owner); }
+inline void TakeBackSliceOwner(const void* owner) { TakeBackTag(owner); }
+
 }  // namespace sdk::serve
