@@ -10,6 +10,7 @@
 #include <thread>
 #include <typeinfo>
 
+#include "answer_both_ways.h"
 #include "datasource/endpoints/frames.h"
 #include "datasource/endpoints/side_by_side.h"
 #include "datasource/gateway/metrics_wire.h"
@@ -103,20 +104,17 @@ TEST(TableFrame, SideBySideEqualsOneByOneAndTheRows) {
   for (uint32_t seed = 1; seed <= 300; ++seed) {
     SCOPED_TRACE(seed);
     RandomTableAnswer random(seed);
-    auto message = std::make_shared<v1::MetricsResponse>(random.Make());
-    auto answer =
-        ReadMetricsAnswer(std::make_shared<const std::string>(message->SerializeAsString()));
-    ASSERT_TRUE(answer.ok());
-    MetricsRows decoded = MetricsRowsFromProto(message);
-    ASSERT_EQ(decoded.malformed, "");
+    auto both = ds_testing::ReadBothWays(random.Make());
+    ASSERT_TRUE(both.answer);
+    ASSERT_EQ(both.rows.malformed, "");
 
     QueryResponse from_rows;
     from_rows.name = "T";
-    from_rows.rows = std::make_shared<RowSet>(std::move(decoded.rows));
+    from_rows.rows = std::make_shared<RowSet>(std::move(both.rows.rows));
     from_rows.requestColumns = random.Columns();
     from_rows.isHistoricalQuery = random.Chance(2);
-    const QueryResponse one_by_one = FromAnswer(from_rows, *answer, SIZE_MAX);
-    const QueryResponse side_by_side = FromAnswer(from_rows, *answer, 0);
+    const QueryResponse one_by_one = FromAnswer(from_rows, *both.answer, SIZE_MAX);
+    const QueryResponse side_by_side = FromAnswer(from_rows, *both.answer, 0);
 
     ds_testing::CapturedLogger want_log, one_log, side_log;
     const auto want = getFrames(from_rows, FrameLoggers(want_log.logger));

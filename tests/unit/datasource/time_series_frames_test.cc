@@ -5,6 +5,7 @@
 #include <cstring>
 #include <random>
 
+#include "answer_both_ways.h"
 #include "datasource/endpoints/time_series.h"
 #include "datasource/gateway/metrics_wire.h"
 #include "ds_testing.h"
@@ -244,32 +245,36 @@ class RandomSeriesAnswer {
   int rows_ = 0;
 };
 
+// The per-agent frames of a series query made from the answer must equal, field for field,
+// Arrow byte for Arrow byte and log line for log line, those made from its decoded rows.
+void ExpectAnswerFramesAsRows(ds_testing::AnswerBothWays both,
+                              const std::vector<std::string>& columns) {
+  QueryResponse from_rows =
+      TimeSeries(std::make_shared<RowSet>(std::move(both.rows.rows)), columns);
+  QueryResponse from_answer = from_rows;
+  from_answer.rows = nullptr;
+  from_answer.answer = std::make_shared<const MetricsAnswer>(std::move(*both.answer));
+
+  ds_testing::CapturedLogger want_log, got_log;
+  const auto want = getFrames(from_rows, FrameLoggers(want_log.logger));
+  const auto got = getFrames(from_answer, FrameLoggers(got_log.logger));
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t k = 0; k < want.size(); ++k) {
+    EXPECT_EQ(Render(got[k]), Render(want[k]));
+    EXPECT_EQ(sdk::EncodeArrowFile(got[k]), sdk::EncodeArrowFile(want[k]));
+  }
+  EXPECT_EQ(got_log.Lines(), want_log.Lines());
+}
+
 TEST(PerAgentFrames, FromTheAnswerEqualFromTheRows) {
   for (uint32_t seed = 1; seed <= 400; ++seed) {
     SCOPED_TRACE(seed);
     RandomSeriesAnswer random(seed);
-    auto message = std::make_shared<v1::MetricsResponse>(random.Make());
-    auto answer =
-        ReadMetricsAnswer(std::make_shared<const std::string>(message->SerializeAsString()));
-    ASSERT_TRUE(answer.ok());
-    MetricsRows decoded = MetricsRowsFromProto(message);
-    ASSERT_EQ(decoded.malformed, "");
+    auto both = ds_testing::ReadBothWays(random.Make());
+    ASSERT_TRUE(both.answer);
+    ASSERT_EQ(both.rows.malformed, "");
 
-    QueryResponse from_rows =
-        TimeSeries(std::make_shared<RowSet>(std::move(decoded.rows)), random.Columns());
-    QueryResponse from_answer = from_rows;
-    from_answer.rows = nullptr;
-    from_answer.answer = std::make_shared<const MetricsAnswer>(std::move(answer).value());
-
-    ds_testing::CapturedLogger want_log, got_log;
-    const auto want = getFrames(from_rows, FrameLoggers(want_log.logger));
-    const auto got = getFrames(from_answer, FrameLoggers(got_log.logger));
-    ASSERT_EQ(got.size(), want.size());
-    for (size_t k = 0; k < want.size(); ++k) {
-      EXPECT_EQ(Render(got[k]), Render(want[k]));
-      EXPECT_EQ(sdk::EncodeArrowFile(got[k]), sdk::EncodeArrowFile(want[k]));
-    }
-    EXPECT_EQ(got_log.Lines(), want_log.Lines());
+    ExpectAnswerFramesAsRows(std::move(both), random.Columns());
   }
 }
 
@@ -283,34 +288,18 @@ TEST(PerAgentFrames, FromTheAnswerIgnoreTheOldBytesOfReusedScratch) {
   for (uint32_t seed = 1; seed <= 150; ++seed) {
     SCOPED_TRACE(seed);
     RandomSeriesAnswer random(seed);
-    auto message = std::make_shared<v1::MetricsResponse>(random.Make());
-    auto answer =
-        ReadMetricsAnswer(std::make_shared<const std::string>(message->SerializeAsString()));
-    ASSERT_TRUE(answer.ok());
-    MetricsRows decoded = MetricsRowsFromProto(message);
-    ASSERT_EQ(decoded.malformed, "");
+    auto both = ds_testing::ReadBothWays(random.Make());
+    ASSERT_TRUE(both.answer);
+    ASSERT_EQ(both.rows.malformed, "");
 
     // One idle block, poisoned: the only one the call can be given.
     bool fresh = false;
     void* block = pool.Take(kBlock, &fresh);
     std::memset(block, kPoison, kBlock);
     pool.Give(block);
-    answer->buffers = &pool;
+    both.answer->buffers = &pool;
 
-    QueryResponse from_rows =
-        TimeSeries(std::make_shared<RowSet>(std::move(decoded.rows)), random.Columns());
-    QueryResponse from_answer = from_rows;
-    from_answer.rows = nullptr;
-    from_answer.answer = std::make_shared<const MetricsAnswer>(std::move(answer).value());
-
-    ds_testing::CapturedLogger want_log, got_log;
-    const auto want = getFrames(from_rows, FrameLoggers(want_log.logger));
-    const auto got = getFrames(from_answer, FrameLoggers(got_log.logger));
-    ASSERT_EQ(got.size(), want.size());
-    for (size_t k = 0; k < want.size(); ++k) {
-      EXPECT_EQ(sdk::EncodeArrowFile(got[k]), sdk::EncodeArrowFile(want[k]));
-    }
-    EXPECT_EQ(got_log.Lines(), want_log.Lines());
+    ExpectAnswerFramesAsRows(std::move(both), random.Columns());
 
     // The call wrote over the poison: the block did serve it.
     void* again = pool.Take(kBlock, &fresh);
