@@ -4,8 +4,9 @@
 // (per-row lookups, row lists, sort orders). From malloc these land in whichever arena the
 // serving thread has, and glibc gives such memory back to the system when the call frees it,
 // so the next call on another thread, or even the same one, pays a fault for every page again.
-// Here the arrays are cut from blocks of a BufferPool: freeing is a no-op, the blocks go back
-// to the pool together when the arena ends, and the next call takes them resident.
+// Here the arrays come from a monotonic arena whose blocks are taken from a BufferPool:
+// freeing is a no-op, the blocks go back to the pool together when the arena ends, and the
+// next call takes them resident.
 //
 // Memory from here holds whatever its last user wrote (another call's data): a caller reads
 // only what it wrote. Not synchronised: one arena serves one call on one thread.
@@ -13,45 +14,44 @@
 
 #include <cstddef>
 #include <memory_resource>
-#include <vector>
 
 #include "sdk/core/buffer_pool.h"
 
 namespace sdk {
 
-class ScratchArena : public std::pmr::memory_resource {
+// The blocks of a ScratchArena: from the pool when it would keep them (at least its
+// min_bytes), otherwise, or without a pool, from operator new.
+class PoolBlocks : public std::pmr::memory_resource {
  public:
-  // Blocks of `block_bytes` (a request larger than that gets a block of its own) from `pool`;
-  // blocks the pool would not keep (below its min_bytes), or all of them without a pool, come
-  // from operator new and are freed at the end. Size the block to hold a whole call's scratch.
-  explicit ScratchArena(BufferPool* pool, size_t block_bytes = size_t{4} << 20);
-  ~ScratchArena() override;
-  ScratchArena(const ScratchArena&) = delete;
-  ScratchArena& operator=(const ScratchArena&) = delete;
-
-  // Bytes handed out so far, padding included.
-  size_t used() const { return used_; }
+  explicit PoolBlocks(BufferPool* pool) : pool_(pool) {}
 
  private:
-  struct Block {
-    void* data;
-    size_t size;
-  };
-
   void* do_allocate(size_t bytes, size_t alignment) override;
-  void do_deallocate(void*, size_t, size_t) override {}
+  void do_deallocate(void* p, size_t bytes, size_t alignment) override;
   bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override {
     return this == &other;
   }
-  Block NewBlock(size_t bytes);
   bool Pooled(size_t bytes) const { return pool_ != nullptr && bytes >= pool_->min_bytes(); }
 
   BufferPool* const pool_;
-  const size_t block_bytes_;
-  std::vector<Block> blocks_;
-  char* next_ = nullptr;  // free space of the last block
-  size_t left_ = 0;
-  size_t used_ = 0;
+};
+
+namespace internal {
+// Holds the upstream so that it is built before the arena that uses it.
+struct ScratchBlocks {
+  explicit ScratchBlocks(BufferPool* pool) : blocks(pool) {}
+  PoolBlocks blocks;
+};
+}  // namespace internal
+
+class ScratchArena : private internal::ScratchBlocks, public std::pmr::monotonic_buffer_resource {
+ public:
+  // Size `first_block` to hold a whole call's scratch: later blocks are only needed when the
+  // call asks for more.
+  explicit ScratchArena(BufferPool* pool, size_t first_block = size_t{4} << 20)
+      : internal::ScratchBlocks(pool), std::pmr::monotonic_buffer_resource(first_block, &blocks) {}
+  ScratchArena(const ScratchArena&) = delete;
+  ScratchArena& operator=(const ScratchArena&) = delete;
 };
 
 }  // namespace sdk

@@ -38,35 +38,39 @@ TEST(ScratchArena, HandsOutDisjointAlignedMemoryAndKeepsItsBlocksInThePool) {
   struct Case {
     const char* name;
     bool pool;
-    size_t block;
-    size_t idle_after;  // blocks the pool keeps once the arena is gone
+    size_t first_block;
   } cases[] = {
-      {"pooled blocks, two requests of their own", true, 256 * kKiB, 4},
-      {"blocks below the pool's size from the heap, larger requests pooled", true, 32 * kKiB, 4},
-      {"no pool", false, 256 * kKiB, 0},
+      {"pooled blocks", true, 256 * kKiB},
+      {"small blocks from the heap, larger ones pooled", true, 32 * kKiB},
+      {"no pool", false, 256 * kKiB},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     BufferPool pool({.min_bytes = 64 * kKiB});
     BufferPool* p = c.pool ? &pool : nullptr;
     {
-      ScratchArena arena(p, c.block);
+      ScratchArena arena(p, c.first_block);
       UseAndCheck(arena, requests);
       std::pmr::vector<int> v({1, 2, 3}, &arena);
       v.resize(100'000, 7);
       EXPECT_EQ(v[2], 3);
       EXPECT_EQ(v.back(), 7);
     }
-    EXPECT_EQ(pool.idle_count(), c.idle_after);
-    // A second call takes the same blocks back rather than mapping new ones.
+    const size_t kept = pool.idle_count();
+    if (c.pool) {
+      EXPECT_GT(kept, 0u);
+    } else {
+      EXPECT_EQ(kept, 0u);
+    }
+    // A second call takes the same blocks back rather than mapping new ones, and returns them.
     {
-      ScratchArena arena(p, c.block);
+      ScratchArena arena(p, c.first_block);
       UseAndCheck(arena, requests);
-      if (c.idle_after > 0) {
-        EXPECT_LT(pool.idle_count(), c.idle_after);
+      if (kept > 0) {
+        EXPECT_LT(pool.idle_count(), kept);
       }
     }
-    EXPECT_EQ(pool.idle_count(), c.idle_after);
+    EXPECT_EQ(pool.idle_count(), kept);
   }
 }
 
