@@ -92,6 +92,12 @@ class SliceWriter {
       : held_(std::move(held)), remaining_(small_bytes), pool_(pool) {
     Reserve();
   }
+  // A pooled buffer whose last bytes went out as a copy (or none at all) goes back too.
+  ~SliceWriter() {
+    if (pool_ != nullptr) pool_->GiveText(std::move(pending_));
+  }
+  SliceWriter(const SliceWriter&) = delete;
+  SliceWriter& operator=(const SliceWriter&) = delete;
 
   std::string& small() { return pending_; }
 
