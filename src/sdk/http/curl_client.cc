@@ -31,6 +31,7 @@
 #include "sdk/http/http_client.h"
 #include "sdk/http/pem.h"
 #include "sdk/http/slot_pool.h"
+#include "sdk/http/trust_store.h"
 #include "sdk/text/ascii.h"
 #include "sdk/text/quote.h"
 #include "sdk/url/url.h"
@@ -262,7 +263,9 @@ class Share {
 class CurlHttpClient final : public HttpClient {
  public:
   explicit CurlHttpClient(HttpClientOptions options)
-      : opts_(std::move(options)), pool_(opts_.max_conns_per_host, MaxIdle(opts_)) {}
+      : opts_(std::move(options)),
+        trust_(FindSystemTrustStore()),
+        pool_(opts_.max_conns_per_host, MaxIdle(opts_)) {}
 
   Status Init() { return share_.Init(); }
 
@@ -290,6 +293,8 @@ class CurlHttpClient final : public HttpClient {
                  std::optional<SlotPool::Clock::time_point> deadline);
 
   const HttpClientOptions opts_;
+  // The host's CAs, for data sources that configure none.
+  const SystemTrustStore trust_;
   // Declared before the pool: every easy handle goes before the share handle.
   Share share_;
   SlotPool pool_;
@@ -356,6 +361,13 @@ void CurlHttpClient::ConfigureConnection(CURL* e, const Target& target, Slist& c
 
 void CurlHttpClient::ConfigureTls(CURL* e) const {
   curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  // libcurl's built-in CA locations are those of the distribution it was built on; the host's
+  // may be elsewhere (trust_store.h).
+  // With none found, nothing is trusted and verification fails as it does for any unknown CA.
+  if (!opts_.tls || opts_.tls->ca_pem.empty()) {
+    curl_easy_setopt(e, CURLOPT_CAINFO, trust_.ca_file.empty() ? nullptr : trust_.ca_file.c_str());
+    curl_easy_setopt(e, CURLOPT_CAPATH, trust_.ca_dirs.empty() ? nullptr : trust_.ca_dirs.c_str());
+  }
   if (!opts_.tls) return;
   const TlsOptions& tls = *opts_.tls;
   if (tls.insecure_skip_verify) {
