@@ -86,10 +86,23 @@ function pluginEnv({ env = {}, logLevel, inheritEnv = false } = {}) {
   return out;
 }
 
+// PLUGIN_ROOT names a root directory holding nothing but what a bare host has (see
+// scripts/e2e-archive); the binary is then a path inside it. The plugin runs chrooted there, in
+// a mount namespace of its own with /proc mounted. unshare and chroot each exec the next
+// program, so the child's pid is the plugin's: signals, the parent and /proc/<pid> are as if
+// Grafana had started it directly.
+const PLUGIN_ROOT = process.env.PLUGIN_ROOT || '';
+
+function command(binary) {
+  if (!PLUGIN_ROOT) return [binary, []];
+  return ['unshare', ['--mount', `--mount-proc=${path.join(PLUGIN_ROOT, 'proc')}`, '--', 'chroot', PLUGIN_ROOT, binary]];
+}
+
 // Spawns the binary without waiting for anything. Returns the child and live views of its
 // output: {child, stdout() -> text so far, stderrLines, exited}.
 function launch({ binary = DEFAULT_BINARY, env, logLevel, inheritEnv, cwd = os.tmpdir(), stdin = 'ignore' } = {}) {
-  const child = spawn(binary, [], {
+  const [file, args] = command(binary);
+  const child = spawn(file, args, {
     cwd,
     env: pluginEnv({ env, logLevel, inheritEnv }),
     stdio: [stdin === 'pipe' ? 'pipe' : 'ignore', 'pipe', 'pipe'],
@@ -580,4 +593,5 @@ module.exports = {
   grpcStatus: grpc.status,
   DEFAULT_BINARY,
   PLUGIN_ID,
+  PLUGIN_ROOT,
 };

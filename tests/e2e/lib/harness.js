@@ -7,6 +7,7 @@
 
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
+const path = require('node:path');
 const host = require('../../../tools/host/plugin');
 const fake = require('../../../tools/fake-gateway/gateway');
 
@@ -20,9 +21,12 @@ function sleep(ms) {
   return new Promise((r) => setTimeout(r, ms));
 }
 
+// The binary as this process sees it: inside PLUGIN_ROOT when the plugin runs chrooted there.
+const BINARY_ON_HOST = host.PLUGIN_ROOT ? path.join(host.PLUGIN_ROOT, BINARY) : BINARY;
+
 function binaryExists() {
   try {
-    fs.accessSync(BINARY, fs.constants.X_OK);
+    fs.accessSync(BINARY_ON_HOST, fs.constants.X_OK);
     return true;
   } catch {
     return false;
@@ -100,6 +104,8 @@ function linesWithMessage(plugin, message, from = 0) {
 
 module.exports = {
   BINARY,
+  BINARY_ON_HOST,
+  PLUGIN_ROOT: host.PLUGIN_ROOT,
   binaryExists,
   startPlugin,
   startEnv,
