@@ -594,4 +594,5 @@ module.exports = {
   DEFAULT_BINARY,
   PLUGIN_ID,
   PLUGIN_ROOT,
+  command,
 };
