@@ -11,6 +11,7 @@
 #include "datasource/endpoints/side_by_side.h"
 #include "datasource/endpoints/time_series.h"
 #include "sdk/text/ascii.h"
+#include "sdk/text/cut.h"
 
 namespace tessel {
 namespace {
@@ -335,7 +336,8 @@ void attachMeta(sdk::Frame& frame, const QueryResponse& response) {
     for (const auto& [source, error] : *response.perSourceErrors) {
       sdk::Notice notice;
       notice.severity = sdk::NoticeSeverity::kWarning;
-      notice.text = "Failed to get data from '" + source + "': " + error;
+      notice.text = "Failed to get data from '" + sdk::text::CutText(source) +
+                    "': " + sdk::text::CutText(error);
       notice.inspect = sdk::InspectType::kError;
       meta.notices.push_back(std::move(notice));
     }

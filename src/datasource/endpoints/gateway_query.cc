@@ -2,6 +2,7 @@
 
 #include "datasource/endpoints/query_resolver.h"
 #include "datasource/gateway/post_proto.h"
+#include "sdk/text/cut.h"
 
 namespace tessel {
 
@@ -33,7 +34,9 @@ sdk::Result<QueryResponse> HandleGatewayQuery(const sdk::Context& ctx, const sdk
     logger.Error(message(": Failed to get metrics from endpoint"), "error", post.error->message());
     return *post.error;
   }
-  if (!answer->gateway_error.empty()) return sdk::Error("gateway error: " + answer->gateway_error);
+  if (!answer->gateway_error.empty()) {
+    return sdk::Error("gateway error: " + sdk::text::CutText(answer->gateway_error));
+  }
   if (!answer->malformed.empty()) {
     logger.Error(message(": Failed to get metrics from endpoint"), "error", answer->malformed);
     return sdk::Error(answer->malformed);

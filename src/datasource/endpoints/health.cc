@@ -3,6 +3,7 @@
 #include <map>
 
 #include "datasource/gateway/client.h"
+#include "sdk/text/cut.h"
 
 namespace tessel {
 namespace {
@@ -69,7 +70,8 @@ sdk::Result<sdk::CheckHealthResult> CheckHealth(const sdk::Context& ctx,
     logger.Debug("Health endpoint. Finish checking health", "qenses have errors");
     return Result(sdk::HealthStatus::kError,
                   "Gateway connection is OK, " + std::to_string(failing) + " out of " +
-                      std::to_string(statuses.size()) + " QENSes have errors: " + items);
+                      std::to_string(statuses.size()) +
+                      " QENSes have errors: " + sdk::text::CutText(items));
   }
   return Result(sdk::HealthStatus::kOk, "Gateway connection is OK, " +
                                             std::to_string(statuses.size()) + " QENSes works well");

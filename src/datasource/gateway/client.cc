@@ -1,5 +1,6 @@
 #include "datasource/gateway/client.h"
 
+#include "sdk/text/cut.h"
 #include "sdk/url/url.h"
 
 namespace tessel {
@@ -44,11 +45,13 @@ GatewayOutcome GetJson(const sdk::Context& ctx, const Configuration& configurati
   std::optional<sdk::Error> error;
   sdk::Status decoded = sdk::json::DecodeDocumentWith(resp->body, decode);
   if (!decoded.ok()) {
+    // The body is the error, cut to a size an error and a log line can carry.
+    const std::string shown = sdk::text::CutText(resp->body);
     logger.Error("failed to parse gateway response", "URL", log_url, "http code", resp->status,
-                 "body", resp->body);
+                 "body", shown);
     error = sdk::Error(IsBlank(resp->body)
                            ? "empty answer from gateway (" + HttpStatusLine(resp->status) + ")"
-                           : resp->body);
+                           : shown);
   }
   logger.Debug("successful GET response from Gateway", "HTTP code", resp->status, "URL", log_url,
                "parsed", decoded.ok());
@@ -57,7 +60,9 @@ GatewayOutcome GetJson(const sdk::Context& ctx, const Configuration& configurati
 
 sdk::Status JudgeEnvelope(int status, bool has_data, const std::string& state,
                           const std::string& gateway_error) {
-  if (!gateway_error.empty()) return sdk::Error("gateway error: '" + gateway_error + "'");
+  if (!gateway_error.empty()) {
+    return sdk::Error("gateway error: '" + sdk::text::CutText(gateway_error) + "'");
+  }
   if (state == "error") return sdk::Error("gateway sent error with no message");
   if (state == "success" || state == "partial") {
     if (status != 200) {
@@ -83,8 +88,10 @@ sdk::Status DecodeJson(const sdk::json::Value& v, jsonErrorResponse& r) {
 sdk::Error parseJSONGatewayError(std::string_view body, int status) {
   jsonErrorResponse e;
   if (sdk::json::DecodeDocument(body, e).ok() && !e.GatewayError.empty()) {
-    if (!e.Reason.empty()) return sdk::Error(e.GatewayError + ": " + e.Reason);
-    return sdk::Error(e.GatewayError);
+    if (!e.Reason.empty()) {
+      return sdk::Error(sdk::text::CutText(e.GatewayError) + ": " + sdk::text::CutText(e.Reason));
+    }
+    return sdk::Error(sdk::text::CutText(e.GatewayError));
   }
   return sdk::Error(std::string(StatusText(status)));
 }

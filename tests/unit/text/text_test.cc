@@ -3,6 +3,7 @@
 #include <string>
 
 #include "sdk/text/ascii.h"
+#include "sdk/text/cut.h"
 #include "sdk/text/quote.h"
 #include "sdk/text/utf8.h"
 
@@ -61,6 +62,34 @@ TEST(Ascii, FoldsOnlyAsciiLetters) {
   EXPECT_FALSE(EqualsIgnoreCase("\xC3\xA9", "\xC3\x89"));  // é and É stay apart
   EXPECT_EQ(AsciiToLower("X-Grafana-\xC3\x89"), "x-grafana-\xC3\x89");
   EXPECT_EQ(AsciiToUpper("originnode@[`{"), "ORIGINNODE@[`{");
+}
+
+}  // namespace
+}  // namespace sdk::text
+
+namespace sdk::text {
+namespace {
+
+TEST(CutText, KeepsShortTextsAndCutsLongOnesOnASequenceBoundary) {
+  struct Case {
+    std::string in;
+    size_t max;
+    std::string want;
+  };
+  const std::string euro = "\xE2\x82\xAC";  // three bytes
+  const Case cases[] = {
+      {"", 4, ""},
+      {"abcd", 4, "abcd"},
+      {"abcde", 4, "abcd... (5 bytes)"},
+      // The cut would split the euro sign: it goes whole.
+      {"ab" + euro + "x", 4, "ab... (6 bytes)"},
+      {"abc" + euro, 3, "abc... (6 bytes)"},
+      {euro + euro, 4, euro + "... (6 bytes)"},
+      // Continuation bytes with no lead: not UTF-8, cut where the bound falls.
+      {"\x80\x80\x80\x80\x80\x80", 4, "\x80\x80\x80\x80... (6 bytes)"},
+      {std::string(70000, 'x'), kMaxShownBytes, std::string(65536, 'x') + "... (70000 bytes)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CutText(c.in, c.max), c.want) << c.in;
 }
 
 }  // namespace
