@@ -4,7 +4,9 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const http = require('node:http');
 const { startEnv } = require('./lib/harness');
+const { metricsQuery } = require('./lib/queries');
 
 const SITUATIONS = { refId: 'A', queryType: 'situations' };
 const MAX_SHOWN = 64 * 1024;
@@ -46,6 +48,76 @@ test('a huge body that does not decode: the error and the log line show its firs
       assert.equal(r.responses.A.error, whole);
     });
   } finally {
+    await env.close();
+  }
+});
+
+// A server of another origin that records what reaches it and answers like a gateway.
+async function otherOrigin() {
+  const seen = [];
+  const server = http.createServer((req, res) => {
+    seen.push({ method: req.method, url: req.url, headers: req.headers });
+    res.writeHead(200, { 'Content-Type': 'application/json' });
+    res.end('{"kelStatuses":{"1":{"id":1,"status":"success","url":"elsewhere"}}}');
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  return { url: `http://127.0.0.1:${server.address().port}`, seen, close: () => new Promise((r) => server.close(r)) };
+}
+
+test('redirects: followed within the data source origin, refused to another one, secrets never leave', async (t) => {
+  const env = await startEnv();
+  const other = await otherOrigin();
+  const SECRET_HEADER = 'KeyOfTheDataSource';
+  const FORWARDED = { Authorization: 'Bearer UserToken', 'X-Id-Token': 'UserIdToken', Cookie: 'grafana_session=UserCookie' };
+  const ctx = () =>
+    env.freshCtx({
+      basicAuthEnabled: true,
+      basicAuthUser: 'gw-user',
+      jsonData: { oauthPassThru: true, httpHeaderName1: 'X-Api-Key' },
+      secure: { basicAuthPassword: 'BasicPassword', httpHeaderValue1: SECRET_HEADER },
+    });
+  const redirect = (status, location) => ({ status, body: '', headers: { Location: location }, times: 1 });
+  try {
+    await t.test('same origin, relative and absolute: followed with the settings headers', async () => {
+      for (const location of ['/api/v1/health?again=1', `${env.gateway.url}/api/v1/health?again=2`]) {
+        env.gateway.reset();
+        env.gateway.setMode('/health', 'status', redirect(307, location));
+        const h = await env.plugin.checkHealth(ctx(), { headers: FORWARDED });
+        assert.equal(h.status, 'OK', h.message);
+        const reqs = env.gateway.requestsTo('/health');
+        assert.equal(reqs.length, 2);
+        assert.equal(reqs[1].headers['x-api-key'], SECRET_HEADER);
+      }
+    });
+
+    const cases = [
+      { name: 'GET 307 to another port', call: 'health', status: 307, to: `${other.url}/api/v1/health` },
+      { name: 'GET 302 to another host name', call: 'health', status: 302, to: other.url.replace('127.0.0.1', 'localhost') + '/api/v1/health' },
+      { name: 'POST 307 (the body repeated) to another port', call: 'query', status: 307, to: `${other.url}/api/v1/metrics` },
+      { name: 'POST 308 with user info in the target', call: 'query', status: 308, to: other.url.replace('//', '//u:Pw@') + '/x' },
+      { name: 'to https of the same host and port', call: 'health', status: 301, to: env.gateway.url.replace('http:', 'https:') + '/api/v1/health' },
+    ];
+    for (const c of cases) {
+      await t.test(`another origin, refused: ${c.name}`, async () => {
+        env.gateway.reset();
+        const path = c.call === 'health' ? '/health' : '/metrics';
+        env.gateway.setMode(path, 'status', redirect(c.status, c.to));
+        const shownTarget = c.to.replace('u:Pw@', 'u:xxxxx@');
+        const refused = `refused to follow a redirect to another origin "${shownTarget}"`;
+        if (c.call === 'health') {
+          const h = await env.plugin.checkHealth(ctx(), { headers: FORWARDED });
+          assert.equal(h.status, 'ERROR');
+          assert.equal(h.message, `Failed communication with gateway, error: Get "${env.gateway.url}/api/v1/health": ${refused}`);
+        } else {
+          const r = await env.plugin.queryData(ctx(), [metricsQuery('A', { tableId: 'HOSTCPU', columns: [{ id: 'ORIGINNODE' }] })], { headers: FORWARDED });
+          assert.equal(r.responses.A.error, `Post "${env.gateway.url}/api/v1/metrics": ${refused}`);
+        }
+        assert.equal(env.gateway.requestsTo(path).length, 1);
+      });
+    }
+    assert.deepEqual(other.seen, [], 'nothing reached the other origin');
+  } finally {
+    await other.close();
     await env.close();
   }
 });

@@ -123,6 +123,24 @@ Result<Target> ParseTarget(const std::string& url, const std::optional<TlsOption
   return t;
 }
 
+// "scheme://host:port" of a URL, lower case, the port always written; empty when the URL does
+// not parse. A relative `url` is resolved against `resolved_against` when given, and the URL
+// it comes to is stored in `resolved`.
+std::string OriginOf(const std::string& url, const std::string* resolved_against = nullptr,
+                     std::string* resolved = nullptr) {
+  CurlUrl u;
+  if (resolved_against != nullptr &&
+      curl_url_set(u.h, CURLUPART_URL, resolved_against->c_str(), 0) != CURLUE_OK) {
+    return {};
+  }
+  if (curl_url_set(u.h, CURLUPART_URL, url.c_str(), CURLU_URLENCODE) != CURLUE_OK) return {};
+  if (resolved != nullptr) *resolved = u.Get(CURLUPART_URL);
+  const std::string host = u.Get(CURLUPART_HOST);
+  if (host.empty()) return {};
+  return text::AsciiToLower(u.Get(CURLUPART_SCHEME) + "://" + host + ":" +
+                            u.Get(CURLUPART_PORT, CURLU_DEFAULT_PORT));
+}
+
 // State of one transfer, reached from the curl callbacks.
 struct Transfer {
   CURL* easy = nullptr;
@@ -131,7 +149,28 @@ struct Transfer {
   int64_t limit = 0;
   bool too_large = false;
   bool headers_done = false;  // the final response's header block has ended
+  // Where redirects may lead (OriginOf the request URL), and the redirect that was refused.
+  std::string origin;
+  std::string refused_redirect;
 };
+
+// A redirect is followed only within the origin the data source's settings name: its basic
+// auth, secure header values and the user's forwarded Authorization, X-Id-Token and Cookie go
+// with every request, and must not reach another host, another port, or plain HTTP. Go's
+// client would strip only some of them, so another origin is refused outright (see the
+// README's fault matrix). Returns false to refuse.
+bool MayFollow(Transfer& t, std::string_view location) {
+  long code = 0;
+  curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
+  if (code != 301 && code != 302 && code != 303 && code != 307 && code != 308) return true;
+  const char* current = nullptr;
+  curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &current);
+  const std::string base = current != nullptr ? current : "";
+  std::string next;
+  if (OriginOf(std::string(location), &base, &next) == t.origin && !t.origin.empty()) return true;
+  t.refused_redirect = next.empty() ? std::string(location) : next;
+  return false;
+}
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -175,8 +214,10 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   }
   size_t colon = trimmed.find(':');
   if (colon == std::string_view::npos) return len;
-  t->response.headers.emplace_back(std::string(Trim(trimmed.substr(0, colon))),
-                                   std::string(Trim(trimmed.substr(colon + 1))));
+  const std::string_view name = Trim(trimmed.substr(0, colon));
+  const std::string_view value = Trim(trimmed.substr(colon + 1));
+  if (text::EqualsIgnoreCase(name, "Location") && !MayFollow(*t, value)) return 0;  // aborts
+  t->response.headers.emplace_back(std::string(name), std::string(value));
   return len;
 }
 
@@ -313,6 +354,7 @@ Status CurlHttpClient::Configure(CURL* e, const HttpRequest& req, const Target& 
   ConfigureMethod(e, req);
 
   transfer.easy = e;
+  transfer.origin = OriginOf(target.url);
   transfer.limit = opts_.response_limit;
   transfer.buffers = opts_.buffers;
   transfer.response.buffers = opts_.buffers;
@@ -533,6 +575,11 @@ Result<HttpResponse> CurlHttpClient::Do(const Context& ctx, const HttpRequest& r
         reason = "transfer failed";
         break;
       case End::kDone:
+        if (!transfer.refused_redirect.empty()) {
+          reason = "refused to follow a redirect to another origin " +
+                   GoQuote(url::RedactUrlText(transfer.refused_redirect));
+          break;
+        }
         reason = http::GoTransportReason({.code = rc,
                                           .easy = e,
                                           .errbuf = errbuf,
