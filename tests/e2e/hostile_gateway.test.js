@@ -5,7 +5,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const http = require('node:http');
-const { startEnv } = require('./lib/harness');
+const { startEnv, sleep } = require('./lib/harness');
 const { metricsQuery } = require('./lib/queries');
 
 const SITUATIONS = { refId: 'A', queryType: 'situations' };
@@ -119,5 +119,47 @@ test('redirects: followed within the data source origin, refused to another one,
   } finally {
     await other.close();
     await env.close();
+  }
+});
+
+// A gateway that answers the health check and tells when the plugin's connections close.
+async function connectionWatcher() {
+  const sockets = [];
+  const server = http.createServer((req, res) => {
+    res.writeHead(200, { 'Content-Type': 'application/json' });
+    res.end('{"kelStatuses":{"1":{"id":1,"status":"success","url":"qens-1"}}}');
+  });
+  server.on('connection', (socket) => {
+    const entry = { closedAt: null };
+    sockets.push(entry);
+    socket.on('close', () => {
+      entry.closedAt = Date.now();
+    });
+  });
+  server.keepAliveTimeout = 600000; // the server never closes first
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  return { url: `http://127.0.0.1:${server.address().port}`, sockets, close: () => new Promise((r) => server.closeAllConnections() || server.close(r)) };
+}
+
+test('idle gateway connections are closed after httpIdleConnTimeout', async () => {
+  const env = await startEnv({ gateway: false });
+  const gw = await connectionWatcher();
+  try {
+    const ctx = (jsonData) => env.freshCtx({ url: gw.url, jsonData });
+    const short = ctx({ httpIdleConnTimeout: 1 });
+    const long = ctx({}); // Go's default: 90 s
+    for (const c of [short, short, long]) {
+      const h = await env.plugin.checkHealth(c);
+      assert.equal(h.status, 'OK', h.message);
+    }
+    const usedAt = Date.now();
+    assert.equal(gw.sockets.length, 2, 'one kept-alive connection per data source');
+    for (let i = 0; i < 60 && gw.sockets[0].closedAt === null; i++) await sleep(100);
+    const closedAfter = gw.sockets[0].closedAt === null ? null : gw.sockets[0].closedAt - usedAt;
+    assert.ok(closedAfter !== null && closedAfter >= 500, `the idle connection closed after ${closedAfter} ms`);
+    assert.equal(gw.sockets[1].closedAt, null, 'the default keeps an idle connection open longer');
+  } finally {
+    await env.close();
+    await gw.close();
   }
 });

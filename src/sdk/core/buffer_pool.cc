@@ -1,13 +1,12 @@
 #include "sdk/core/buffer_pool.h"
 
-#include <pthread.h>
 #include <sys/mman.h>
 
 #include <algorithm>
-#include <csignal>
 #include <new>
 #include <utility>
 
+#include "sdk/core/background_thread.h"
 #include "sdk/core/huge_pages.h"
 
 namespace sdk {
@@ -28,16 +27,8 @@ size_t BlockCapacity(size_t bytes) {
 }  // namespace
 
 BufferPool::BufferPool(BufferPoolOptions options) : options_(options) {
-  // The reaper takes no signal: it starts with all of them blocked, so a process-directed one
-  // (SIGTERM, the parent-death signal) waits for the thread that reads it on purpose. A pool
-  // built before the server blocks SIGTERM would otherwise leave the one thread where the
-  // kernel delivers it, and its default action ends the process.
-  sigset_t all;
-  sigset_t before;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &before);
-  reaper_ = std::thread([this] { Reap(); });
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  // A pool may be built before the server blocks SIGTERM (background_thread.h).
+  reaper_ = StartBackgroundThread([this] { Reap(); });
 }
 
 BufferPool::~BufferPool() {

@@ -306,7 +306,7 @@ class CurlHttpClient final : public HttpClient {
   explicit CurlHttpClient(HttpClientOptions options)
       : opts_(std::move(options)),
         trust_(FindSystemTrustStore()),
-        pool_(opts_.max_conns_per_host, MaxIdle(opts_)) {}
+        pool_(opts_.max_conns_per_host, MaxIdle(opts_), opts_.idle_conn_timeout) {}
 
   Status Init() { return share_.Init(); }
 
