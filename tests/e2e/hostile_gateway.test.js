@@ -4,7 +4,9 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
 const http = require('node:http');
+const zlib = require('node:zlib');
 const { startEnv, sleep } = require('./lib/harness');
 const { metricsQuery } = require('./lib/queries');
 
@@ -161,5 +163,87 @@ test('idle gateway connections are closed after httpIdleConnTimeout', async () =
   } finally {
     await env.close();
     await gw.close();
+  }
+});
+
+function peakRssBytes(pid) {
+  const m = /VmHWM:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'));
+  return Number(m[1]) * 1024;
+}
+
+// Zeros, gzip-compressed: about a thousandth of their size.
+const zeros = (mib) => zlib.gzipSync(Buffer.alloc(mib << 20), { level: 9 });
+
+test('answer encodings: gzip only, one layer, and never decoded past the bound', async (t) => {
+  const env = await startEnv({ env: { GF_PLUGIN_QUERY_MAX_BYTES: String(16 << 20) } });
+  const gw = env.gateway;
+  try {
+    const metricsUrl = `${gw.url}/api/v1/metrics`;
+    const query = () => env.plugin.queryData(env.ctx(), [metricsQuery('A', { tableId: 'HOSTCPU', columns: [{ id: 'ORIGINNODE' }] })]);
+    const bomb = zeros(256);
+    assert.ok(bomb.length < 512 << 10);
+
+    await t.test('the client asks for gzip, and a gzip answer is read as usual', async () => {
+      const r1 = await query();
+      assert.equal(r1.responses.A.status, 200);
+      assert.equal(gw.requestsTo('/metrics').at(-1).headers['accept-encoding'], 'gzip');
+      const h = await env.plugin.checkHealth(env.ctx());
+      gw.setMode('/health', 'status', { status: 200, body: zlib.gzipSync(JSON.stringify({ kelStatuses: { 1: { id: 1, status: 'success', url: 'q' } } })), headers: { 'Content-Encoding': 'gzip' }, times: 1 });
+      const zipped = await env.plugin.checkHealth(env.ctx());
+      assert.equal(zipped.status, 'OK', zipped.message);
+      assert.equal(zipped.message, h.message.replace(/\d+ QENSes/, '1 QENSes'));
+    });
+
+    await t.test('a query answer of 256 MiB in 256 KiB of gzip: refused at query_max_bytes', async () => {
+      gw.setMode('/metrics', 'status', { status: 200, body: bomb, headers: { 'Content-Encoding': 'gzip' }, times: 1 });
+      const r = await query();
+      assert.equal(r.responses.A.error, `Post "${metricsUrl}": answer body over the limit of ${16 << 20} bytes (query_max_bytes)`);
+    });
+
+    await t.test('stacked or other encodings reach the decoder as they came', async () => {
+      const twice = zlib.gzipSync(bomb);
+      for (const [encoding, body] of [
+        ['gzip, gzip', twice],
+        ['br', zlib.brotliCompressSync(Buffer.alloc(64 << 20))],
+        ['deflate', zlib.deflateSync(Buffer.alloc(64 << 20))],
+      ]) {
+        gw.setMode('/metrics', 'status', { status: 200, body, headers: { 'Content-Encoding': encoding }, times: 1 });
+        const r = await query();
+        assert.equal(r.responses.A.error, 'proto: cannot parse invalid wire-format data', encoding);
+      }
+    });
+
+    await t.test('a JSON answer with no query bound: refused at 256 MiB', async () => {
+      gw.setMode('/applications', 'status', { status: 200, body: zeros(300), headers: { 'Content-Encoding': 'gzip' }, times: 1 });
+      const r = await env.plugin.callResource(env.ctx(), { path: 'metadata/applications' });
+      assert.equal(r.status, 500);
+      assert.equal(r.json.error, `Get "${gw.url}/api/v1/applications": answer body over the limit of ${256 << 20} bytes (the bound on a JSON answer)`);
+    });
+
+    await t.test('corrupt, truncated and concatenated gzip', async () => {
+      const hello = zlib.gzipSync(Buffer.from('{"kelStatuses":{"1":{"id":1,"status":"success","url":"q"}}}'));
+      const cases = [
+        { body: Buffer.concat([hello.subarray(0, 10), Buffer.from('not deflate at all')]), error: /flate: corrupt input before offset \d+$/ },
+        { body: hello.subarray(0, hello.length - 4), error: /: unexpected EOF$/ },
+        { body: Buffer.concat([hello.subarray(0, hello.length - 8), Buffer.alloc(8)]), error: /: gzip: invalid checksum$/ },
+        { body: Buffer.concat([hello, Buffer.from('trailing')]), error: /: gzip: invalid header$/ },
+      ];
+      for (const c of cases) {
+        gw.setMode('/health', 'status', { status: 200, body: c.body, headers: { 'Content-Encoding': 'gzip' }, times: 1 });
+        const h = await env.plugin.checkHealth(env.ctx());
+        assert.equal(h.status, 'ERROR');
+        assert.match(h.message, c.error);
+      }
+      const half = Buffer.from('{"kelStatuses":{"1":{"id":1,"status":"success","url":"q"}}}');
+      const twoMembers = Buffer.concat([zlib.gzipSync(half.subarray(0, 20)), zlib.gzipSync(half.subarray(20))]);
+      gw.setMode('/health', 'status', { status: 200, body: twoMembers, headers: { 'Content-Encoding': 'gzip' }, times: 1 });
+      const h = await env.plugin.checkHealth(env.ctx());
+      assert.equal(h.status, 'OK', h.message);
+    });
+
+    const peak = peakRssBytes(env.plugin.pid);
+    assert.ok(peak < 600 << 20, `peak RSS ${Math.round(peak / 1048576)} MiB`);
+  } finally {
+    await env.close();
   }
 });

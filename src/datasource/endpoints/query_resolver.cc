@@ -1,5 +1,8 @@
 #include "datasource/endpoints/query_resolver.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "datasource/domain/time_text.h"
 #include "datasource/endpoints/frames.h"
 #include "sdk/json/writer.h"
@@ -63,9 +66,12 @@ sdk::Result<std::optional<sdk::QueryDataResponse>> DataQueryResolver::HandleData
   if (logger.Enabled(sdk::LogLevel::kDebug)) {
     logger.Debug("Start handling queries", "queries", sdk::RawJson{DataQueriesForLog(req.queries)});
   }
+  // A gateway answer is bounded like the result it becomes, however small it came compressed.
+  const sdk::Context bounded = ctx.WithAnswerLimit(
+      static_cast<int64_t>(std::min<uint64_t>(bound_.max_bytes, INT64_MAX)), "query_max_bytes");
   for (const auto& query : req.queries) {
     response.responses.insert_or_assign(query.ref_id,
-                                        handleDataQuery(ctx, query, *req.plugin_context.user));
+                                        handleDataQuery(bounded, query, *req.plugin_context.user));
   }
   return std::optional<sdk::QueryDataResponse>(std::move(response));
 }

@@ -36,7 +36,13 @@ GatewayOutcome GetJson(const sdk::Context& ctx, const Configuration& configurati
   req.url = joined->String();
   const std::string log_url = joined->Redacted();
 
-  auto resp = configuration.HttpClient->Do(ctx, req);
+  // JSON answers are parsed whole into a document of several times their size: bounded
+  // however the call is.
+  const sdk::Context& bounded =
+      ctx.answer_limit() > 0 && ctx.answer_limit() <= kMaxJsonAnswerBytes
+          ? ctx
+          : ctx.WithAnswerLimit(kMaxJsonAnswerBytes, "the bound on a JSON answer");
+  auto resp = configuration.HttpClient->Do(bounded, req);
   if (!resp.ok()) {
     logger.Error("failed GET response from Gateway", "HTTP code", "<not received>", "URL", log_url,
                  "error", resp.error().message());

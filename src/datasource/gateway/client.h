@@ -4,6 +4,7 @@
 // text. One request per call: no retries, no caching, no time limit of its own.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -24,6 +25,9 @@ using QueryParams = sdk::url::Values;
 
 // Decodes a parsed JSON answer into the caller's record.
 using JsonDecoder = std::function<sdk::Status(const sdk::json::Value&)>;
+
+// The largest JSON answer read, in bytes (a call's own answer limit may be smaller).
+inline constexpr int64_t kMaxJsonAnswerBytes = int64_t{256} << 20;
 
 // Sends GET base + "/api/v1" + path (+ "?" + form-encoded params when there are any) and
 // decodes the body with `decode`. The status code is returned whatever it is; judging it is

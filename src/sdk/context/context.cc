@@ -53,4 +53,11 @@ Context Context::WithResponseLimit(int64_t bytes) const {
   return copy;
 }
 
+Context Context::WithAnswerLimit(int64_t bytes, std::string name) const {
+  Context copy = *this;
+  copy.answer_limit_ = bytes > 0 ? bytes : 0;
+  copy.answer_limit_name_ = bytes > 0 ? std::move(name) : std::string();
+  return copy;
+}
+
 }  // namespace sdk

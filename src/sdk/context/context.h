@@ -65,6 +65,13 @@ class Context {
   int64_t response_limit() const { return response_limit_; }
   Context WithResponseLimit(int64_t bytes) const;
 
+  // The plugin's own bound on an answer body read during this call, counted after decoding,
+  // and the name of the setting it comes from, which the error shows; 0 = none. Applies
+  // beside response_limit: the smaller one decides.
+  int64_t answer_limit() const { return answer_limit_; }
+  const std::string& answer_limit_name() const { return answer_limit_name_; }
+  Context WithAnswerLimit(int64_t bytes, std::string name) const;
+
  private:
   Logger logger_;
   std::shared_ptr<const std::function<bool()>> cancelled_;
@@ -72,6 +79,8 @@ class Context {
   std::optional<User> user_;
   std::shared_ptr<const Headers> forward_headers_ = std::make_shared<const Headers>();
   int64_t response_limit_ = 0;
+  int64_t answer_limit_ = 0;
+  std::string answer_limit_name_;
 };
 
 }  // namespace sdk

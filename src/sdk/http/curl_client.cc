@@ -27,6 +27,7 @@
 
 #include "sdk/core/huge_pages.h"
 #include "sdk/http/go_errors.h"
+#include "sdk/http/gzip_reader.h"
 #include "sdk/http/headers.h"
 #include "sdk/http/http_client.h"
 #include "sdk/http/pem.h"
@@ -152,7 +153,29 @@ struct Transfer {
   // Where redirects may lead (OriginOf the request URL), and the redirect that was refused.
   std::string origin;
   std::string refused_redirect;
+  // The caller's bound on the decoded body (Context::answer_limit).
+  int64_t answer_limit = 0;
+  bool over_answer_limit = false;
+  // Set when the request asked for gzip; the reader exists when the answer came in it.
+  bool asked_gzip = false;
+  std::unique_ptr<http::GzipReader> gunzip;
+  std::string decode_error;
 };
+
+// Appends decoded body bytes unless they would pass a limit; false stops the transfer.
+bool KeepBody(Transfer& t, std::string_view bytes) {
+  const uint64_t size = t.response.body.size() + bytes.size();
+  if (t.limit > 0 && size > static_cast<uint64_t>(t.limit)) {
+    t.too_large = true;
+    return false;
+  }
+  if (t.answer_limit > 0 && size > static_cast<uint64_t>(t.answer_limit)) {
+    t.over_answer_limit = true;
+    return false;
+  }
+  t.response.body.append(bytes);
+  return true;
+}
 
 // A redirect is followed only within the origin the data source's settings name: its basic
 // auth, secure header values and the user's forwarded Authorization, X-Id-Token and Cookie go
@@ -181,6 +204,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     t->response.headers.clear();
     t->response.body.clear();
     t->headers_done = false;
+    t->gunzip.reset();
     return len;
   }
   std::string_view trimmed = Trim(line);
@@ -189,10 +213,17 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
     if (code >= 200) {
       t->headers_done = true;
+      // Exactly gzip, one layer; anything else is left as it came.
+      if (const std::string* enc = http::FindHeader(t->response.headers, "Content-Encoding");
+          t->asked_gzip && enc != nullptr && text::EqualsIgnoreCase(*enc, "gzip")) {
+        t->gunzip = std::make_unique<http::GzipReader>();
+      }
       if (const std::string* cl = http::FindHeader(t->response.headers, "Content-Length")) {
         // A body over the limit fails when it gets there: no more than the limit is kept.
+        int64_t limit = t->limit;
+        if (t->answer_limit > 0 && (limit == 0 || t->answer_limit < limit)) limit = t->answer_limit;
         const size_t cap =
-            t->limit > 0 ? std::min<uint64_t>(t->limit, kMaxReserveWithLimit) : kMaxReserve;
+            limit > 0 ? std::min<uint64_t>(limit, kMaxReserveWithLimit) : kMaxReserve;
         const size_t n = std::min<unsigned long long>(std::strtoull(cl->c_str(), nullptr, 10), cap);
         if (t->buffers != nullptr && n >= t->buffers->min_bytes() &&
             t->response.body.capacity() < n) {
@@ -224,12 +255,14 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t len = size * count;
-  if (t->limit > 0 && static_cast<int64_t>(t->response.body.size() + len) > t->limit) {
-    t->too_large = true;
+  if (t->gunzip) {
+    Status fed = t->gunzip->Feed(std::string_view(data, len),
+                                 [t](std::string_view bytes) { return KeepBody(*t, bytes); });
+    if (fed.ok()) return len;
+    if (!t->too_large && !t->over_answer_limit) t->decode_error = fed.error().message();
     return 0;  // aborts the transfer
   }
-  t->response.body.append(data, len);
-  return len;
+  return KeepBody(*t, std::string_view(data, len)) ? len : 0;
 }
 
 struct SlistDeleter {
@@ -247,6 +280,12 @@ bool Append(Slist& list, const std::string& line) {
 
 bool ValidMethod(std::string_view method) {
   return !method.empty() && http::ValidHeaderName(method);
+}
+
+// Go's transport asks for gzip itself unless the request chose an encoding or a range.
+bool AsksForGzip(const HttpRequest& req, const Headers& headers) {
+  return !http::HasHeader(headers, "Accept-Encoding") && !http::HasHeader(headers, "Range") &&
+         req.method != "HEAD";
 }
 
 bool IsLoopback(std::string_view host) {
@@ -355,6 +394,7 @@ Status CurlHttpClient::Configure(CURL* e, const HttpRequest& req, const Target& 
 
   transfer.easy = e;
   transfer.origin = OriginOf(target.url);
+  transfer.asked_gzip = AsksForGzip(req, headers);
   transfer.limit = opts_.response_limit;
   transfer.buffers = opts_.buffers;
   transfer.response.buffers = opts_.buffers;
@@ -457,14 +497,15 @@ Status CurlHttpClient::ConfigureHeaders(CURL* e, const HttpRequest& req, const T
       return Error("out of memory");
     }
   }
+  // Go asks for gzip and unpacks it itself unless the caller chose an encoding; so do we
+  // (OnBody), and libcurl decodes nothing.
+  curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  if (AsksForGzip(req, headers) && !Append(list, "Accept-Encoding: gzip")) {
+    return Error("out of memory");
+  }
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, list.get());
   if (!opts_.user_agent.empty() && !http::HasHeader(headers, "User-Agent")) {
     curl_easy_setopt(e, CURLOPT_USERAGENT, opts_.user_agent.c_str());
-  }
-  // Go asks for gzip and unpacks it itself unless the caller chose an encoding.
-  if (!http::HasHeader(headers, "Accept-Encoding") && !http::HasHeader(headers, "Range") &&
-      req.method != "HEAD") {
-    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
   }
   return Ok();
 }
@@ -547,6 +588,7 @@ Result<HttpResponse> CurlHttpClient::Do(const Context& ctx, const HttpRequest& r
   }
   // The host's limit for this call wins over the instance's own.
   if (ctx.response_limit() > 0) transfer.limit = ctx.response_limit();
+  transfer.answer_limit = ctx.answer_limit();
 
   if (curl_multi_add_handle(slot->multi, e) != CURLM_OK) {
     pool_.Release(nullptr, false);
@@ -580,6 +622,15 @@ Result<HttpResponse> CurlHttpClient::Do(const Context& ctx, const HttpRequest& r
                    GoQuote(url::RedactUrlText(transfer.refused_redirect));
           break;
         }
+        if (!transfer.decode_error.empty()) {
+          reason = transfer.decode_error;
+          break;
+        }
+        if (transfer.over_answer_limit) {
+          reason = "answer body over the limit of " + std::to_string(transfer.answer_limit) +
+                   " bytes (" + ctx.answer_limit_name() + ")";
+          break;
+        }
         reason = http::GoTransportReason({.code = rc,
                                           .easy = e,
                                           .errbuf = errbuf,
@@ -603,13 +654,14 @@ Result<HttpResponse> CurlHttpClient::Do(const Context& ctx, const HttpRequest& r
   response.status = static_cast<int>(status);
   // When the client unpacked gzip itself, the answer no longer has that encoding or length,
   // as with Go's transport.
-  if (!http::HasHeader(*headers, "Accept-Encoding")) {
-    if (const std::string* enc = http::FindHeader(response.headers, "Content-Encoding");
-        enc != nullptr && text::EqualsIgnoreCase(*enc, "gzip")) {
-      std::erase_if(response.headers, [](const auto& h) {
-        return text::EqualsIgnoreCase(h.first, "Content-Encoding") ||
-               text::EqualsIgnoreCase(h.first, "Content-Length");
-      });
+  if (transfer.gunzip) {
+    std::erase_if(response.headers, [](const auto& h) {
+      return text::EqualsIgnoreCase(h.first, "Content-Encoding") ||
+             text::EqualsIgnoreCase(h.first, "Content-Length");
+    });
+    if (Status ended = transfer.gunzip->Finish(); !ended.ok()) {
+      pool_.Release(std::move(slot), true);
+      return fail(ended.error().message());
     }
   }
   pool_.Release(std::move(slot), true);
