@@ -143,7 +143,7 @@ void BM_PerAgentFrames(benchmark::State& state) {
   size_t frames_out = 0;
   for (auto _ : state) {
     bench::AllocScope scope;
-    std::vector<sdk::Frame> frames = tessel::getFrames(response, loggers);
+    std::vector<sdk::Frame> frames = tessel::getFrames(response, loggers).value();
     bench::SetAllocCounters(state, scope);
     frames_out = frames.size();
     benchmark::DoNotOptimize(frames);
@@ -164,7 +164,7 @@ void BM_PerAgentFramesPooled(benchmark::State& state) {
   const tessel::FrameLoggers loggers = bench::QuietLoggers();
   for (auto _ : state) {
     bench::AllocScope scope;
-    std::vector<sdk::Frame> frames = tessel::getFrames(response, loggers);
+    std::vector<sdk::Frame> frames = tessel::getFrames(response, loggers).value();
     bench::SetAllocCounters(state, scope);
     benchmark::DoNotOptimize(frames);
   }
@@ -173,7 +173,8 @@ void BM_PerAgentFramesPooled(benchmark::State& state) {
 BENCHMARK(BM_PerAgentFramesPooled)->Unit(benchmark::kMillisecond);
 
 void BM_EncodeArrow(benchmark::State& state) {
-  const std::vector<sdk::Frame> frames = tessel::getFrames(Response(), bench::QuietLoggers());
+  const std::vector<sdk::Frame> frames =
+      tessel::getFrames(Response(), bench::QuietLoggers()).value();
   size_t bytes = 0;
   for (auto _ : state) {
     bench::AllocScope scope;
@@ -203,7 +204,7 @@ void BM_WholeChain(benchmark::State& state) {
       t[1] = Clock::now();
       const tessel::QueryResponse response =
           bench::ResponseOf(std::move(answer), "BENCH", RequestColumns(), true);
-      frames = tessel::getFrames(response, bench::QuietLoggers());
+      frames = tessel::getFrames(response, bench::QuietLoggers()).value();
     }
     t[2] = Clock::now();
     std::vector<std::string> files;

@@ -86,7 +86,8 @@ void Situations(const std::vector<tessel::SituationEvent>& events, const Value& 
   response.custom = tessel::GatewayDebugCustom(debug);
   response.perSourceErrors = per_server;
   const tessel::FrameLoggers loggers(fuzzing::QuietLogger());
-  for (const auto& frame : tessel::getFrames(response, loggers)) fuzzing::CheckFrameEncodes(frame);
+  for (const auto& frame : tessel::getFrames(response, loggers).value())
+    fuzzing::CheckFrameEncodes(frame);
 }
 
 // Generic writers: their output reads back, and is a fixed point after one round.

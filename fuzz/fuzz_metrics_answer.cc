@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   response.isTimeSeriesQuery = kind >= 2;
 
   const tessel::FrameLoggers loggers(fuzzing::QuietLogger());
-  std::vector<sdk::Frame> frames = tessel::getFrames(response, loggers);
+  std::vector<sdk::Frame> frames = tessel::getFrames(response, loggers).value();
   FUZZ_CHECK(!frames.empty(), "no frames");
   if (kind <= 1) {
     // A table answer is one frame with one field per requested column and a row per row.

@@ -96,8 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   reference.rows = std::make_shared<const tessel::RowSet>(std::move(rows.rows));
 
   const tessel::FrameLoggers loggers(fuzzing::QuietLogger());
-  const std::vector<std::string> got = ArrowFiles(tessel::getFrames(in_place, loggers));
-  const std::vector<std::string> want = ArrowFiles(tessel::getFrames(reference, loggers));
+  const std::vector<std::string> got = ArrowFiles(tessel::getFrames(in_place, loggers).value());
+  const std::vector<std::string> want = ArrowFiles(tessel::getFrames(reference, loggers).value());
   FUZZ_CHECK(got == want, "frames differ from the reference path");
   return 0;
 }

@@ -9,8 +9,8 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const { startEnv } = require('./lib/harness');
-const { metricsQuery } = require('./lib/queries');
-const { encodeMetricsResponse } = require('../../tools/fake-gateway/metrics');
+const { metricsQuery, timeSeriesQuery } = require('./lib/queries');
+const { encodeMetricsResponse, messageFromColumns } = require('../../tools/fake-gateway/metrics');
 
 // An answer of `rows` rows with one float column V.
 function answerOfRows(rows) {
@@ -97,6 +97,50 @@ test('the settings move the bound on cells and on bytes', async (t) => {
       } finally {
         await env.close();
       }
+    });
+  }
+});
+
+// A time series is bounded as it is sent: its wide frame has a field per label combination and
+// value, its per-agent frames a frame per agent, which the request's columns cannot show.
+test('time series: the wide frame and the per-agent frames count against the bound', async (t) => {
+  const env = await startEnv({ env: { GF_PLUGIN_QUERY_MAX_FIELDS: '100' } });
+  t.after(() => env.close());
+  const t0 = Date.UTC(2024, 4, 1, 9, 30);
+  const n = 1000;
+  const cells = (f) => Array.from({ length: n }, (_, i) => f(i));
+  const oneBucket = (labelName) =>
+    messageFromColumns([
+      { name: 'time_bucket', kind: 'timestamp', cells: cells(() => t0) },
+      { name: labelName, kind: 'string', cells: cells((i) => `x${i}`) },
+      { name: 'CPU', kind: 'float64', cells: cells((i) => i) },
+    ]);
+  const series = (labels) => timeSeriesQuery('A', { tableId: 'T', labels, columns: ['CPU'] }, { from: t0, to: t0 + 60000 });
+  const CASES = [
+    {
+      name: 'one bucket, a distinct label per row: a wide field per row',
+      data: oneBucket('ENTITY'),
+      labels: ['ENTITY'],
+      error: 'query result too large: 1001 fields, over the limit of 100 fields (query_max_fields)',
+    },
+    {
+      name: 'a distinct agent per row: a frame per row',
+      data: oneBucket('originnode'),
+      labels: ['ORIGINNODE'],
+      error: 'query result too large: 2000 fields in 1000 frames, over the limit of 100 fields (query_max_fields)',
+    },
+  ];
+  for (const c of CASES) {
+    await t.test(c.name, async () => {
+      env.gateway.setData('metrics', encodeMetricsResponse(c.data));
+      const mark = env.plugin.logMark();
+      const r = await env.plugin.queryData(env.ctx(), [series(c.labels), columnsQuery('B', 'CPU', 3)]);
+      assert.equal(r.responses.A.error, c.error);
+      assert.equal(r.responses.A.status, 500);
+      assert.deepEqual(r.responses.A.frames, []);
+      assert.equal(r.responses.B.status, 200, r.responses.B.error);
+      const warned = env.plugin.logsSince(mark).filter((l) => l.json && l.json['@message'] === 'Query result too large');
+      assert.deepEqual(warned.map((l) => l.json.error), [c.error]);
     });
   }
 });

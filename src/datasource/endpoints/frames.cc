@@ -345,7 +345,8 @@ void attachMeta(sdk::Frame& frame, const QueryResponse& response) {
   frame.meta = std::move(meta);
 }
 
-std::vector<sdk::Frame> getFrames(const QueryResponse& response, const FrameLoggers& loggers) {
+sdk::Result<std::vector<sdk::Frame>> getFrames(const QueryResponse& response,
+                                               const FrameLoggers& loggers, FrameBudget* budget) {
   if (RowCount(response) == 0) {
     sdk::Frame frame;
     frame.name = response.name;
@@ -357,8 +358,8 @@ std::vector<sdk::Frame> getFrames(const QueryResponse& response, const FrameLogg
   const auto& cols = response.requestColumns;
   if (response.isTimeSeriesQuery &&
       std::find(cols.begin(), cols.end(), "originnode") != cols.end()) {
-    if (response.answer) return PerAgentFramesFromAnswer(response, loggers);
-    return getPerAgentTimeSeriesFrames(response, *response.rows, loggers);
+    if (response.answer) return PerAgentFramesFromAnswer(response, loggers, budget);
+    return getPerAgentTimeSeriesFrames(response, *response.rows, loggers, budget);
   }
   std::vector<sdk::Frame> frames;
   if (response.answer) {
@@ -369,7 +370,7 @@ std::vector<sdk::Frame> getFrames(const QueryResponse& response, const FrameLogg
   }
   attachMeta(frames.front(), response);
   if (!response.isTimeSeriesQuery) return frames;
-  return ConvertToWideFormat(std::move(frames), loggers.wide);
+  return ConvertToWideFormat(std::move(frames), loggers.wide, budget);
 }
 
 }  // namespace tessel

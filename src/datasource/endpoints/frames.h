@@ -8,6 +8,7 @@
 
 #include "datasource/domain/rows.h"
 #include "datasource/endpoints/query_response.h"
+#include "datasource/endpoints/result_bound.h"
 #include "sdk/frame/frame.h"
 #include "sdk/log/log.h"
 
@@ -25,8 +26,12 @@ struct FrameLoggers {
 
 // The frames for a successful query: one empty frame when there are no rows, the per-agent
 // frames of a time series that asked for "originnode", otherwise one frame (long-to-wide
-// converted for time series).
-std::vector<sdk::Frame> getFrames(const QueryResponse& response, const FrameLoggers& loggers);
+// converted for time series). With a budget, the shapes a time series takes (its per-agent
+// frames, its wide frames) are admitted to it before they are built, and the query fails with
+// the budget's error when they would pass it.
+sdk::Result<std::vector<sdk::Frame>> getFrames(const QueryResponse& response,
+                                               const FrameLoggers& loggers,
+                                               FrameBudget* budget = nullptr);
 
 // One frame (no meta) with one nullable field per column name, in that order, from the rows
 // at `row_indices` (all rows when empty and `all_rows`). Cells under `leave_out` are ignored;
@@ -49,9 +54,12 @@ void LogUnparsedTime(const FrameLoggers& loggers, std::string_view column, std::
 // Parses a WRITETIME / TIME_BUCKET text.
 sdk::Result<TimeValue> parseRFC3339Time(std::string_view text);
 
-// Long-to-wide conversion of every frame; the list keeps its length and order.
-std::vector<sdk::Frame> ConvertToWideFormat(std::vector<sdk::Frame> frames,
-                                            const sdk::Logger& wide_logger);
-sdk::Frame convertSingleFrame(sdk::Frame frame, const sdk::Logger& wide_logger);
+// Long-to-wide conversion of every frame; the list keeps its length and order. Fails only
+// when a wide frame would pass the budget.
+sdk::Result<std::vector<sdk::Frame>> ConvertToWideFormat(std::vector<sdk::Frame> frames,
+                                                         const sdk::Logger& wide_logger,
+                                                         FrameBudget* budget = nullptr);
+sdk::Result<sdk::Frame> convertSingleFrame(sdk::Frame frame, const sdk::Logger& wide_logger,
+                                           FrameBudget* budget = nullptr);
 
 }  // namespace tessel

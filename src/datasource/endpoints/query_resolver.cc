@@ -98,7 +98,16 @@ sdk::DataResponse DataQueryResolver::handleDataQuery(const sdk::Context& ctx,
     out.status = 500;
     return out;
   }
-  out.frames = getFrames(*result, loggers_);
+  FrameBudget budget(bound_);
+  auto frames = getFrames(*result, loggers_, &budget);
+  if (!frames.ok()) {
+    ctx.logger().Warn("Query result too large", "refId", query.ref_id, "error",
+                      frames.error().message());
+    out.error = frames.error().message();
+    out.status = 500;
+    return out;
+  }
+  out.frames = std::move(frames).value();
   out.status = 200;
   return out;
 }

@@ -118,25 +118,57 @@ ResultSize EstimateResultSize(const QueryResponse& response) {
   return size;
 }
 
-sdk::Status checkResultSize(const QueryResponse& response, const ResultBound& bound) {
-  const ResultSize size = EstimateResultSize(response);
+namespace {
+
+// The error for a size past the bound, naming it and the limit; `frames` above one speaks of
+// the frames' totals.
+sdk::Status CheckSize(const ResultSize& size, uint64_t frames, const ResultBound& bound) {
+  const std::string in = frames > 1 ? " in " + std::to_string(frames) + " frames" : "";
   if (size.cells > bound.max_cells) {
-    return sdk::Error("query result too large: " + std::to_string(size.fields) + " fields x " +
-                      std::to_string(size.rows) + " rows = " + std::to_string(size.cells) +
-                      " cells, over the limit of " + std::to_string(bound.max_cells) +
-                      " cells (query_max_cells)");
+    const std::string shape = frames > 1 ? std::to_string(size.cells) + " cells" + in
+                                         : std::to_string(size.fields) + " fields x " +
+                                               std::to_string(size.rows) +
+                                               " rows = " + std::to_string(size.cells) + " cells";
+    return sdk::Error("query result too large: " + shape + ", over the limit of " +
+                      std::to_string(bound.max_cells) + " cells (query_max_cells)");
   }
   if (size.fields > bound.max_fields) {
-    return sdk::Error("query result too large: " + std::to_string(size.fields) +
-                      " fields, over the limit of " + std::to_string(bound.max_fields) +
+    return sdk::Error("query result too large: " + std::to_string(size.fields) + " fields" + in +
+                      ", over the limit of " + std::to_string(bound.max_fields) +
                       " fields (query_max_fields)");
   }
   if (size.bytes > bound.max_bytes) {
-    return sdk::Error("query result too large: about " + std::to_string(size.bytes) +
-                      " bytes, over the limit of " + std::to_string(bound.max_bytes) +
+    return sdk::Error("query result too large: about " + std::to_string(size.bytes) + " bytes" +
+                      in + ", over the limit of " + std::to_string(bound.max_bytes) +
                       " bytes (query_max_bytes)");
   }
   return sdk::Ok();
+}
+
+}  // namespace
+
+sdk::Status checkResultSize(const QueryResponse& response, const ResultBound& bound) {
+  return CheckSize(EstimateResultSize(response), 1, bound);
+}
+
+sdk::Status FrameBudget::Admit(uint64_t frames, uint64_t fields, uint64_t rows, uint64_t cells,
+                               uint64_t bytes) {
+  if (bytes == 0) {
+    bytes = SatAdd(SatMul(cells, 8), SatAdd(SatMul(fields, kFieldBytes), SatMul(fields, rows / 8)));
+  }
+  ResultSize next;
+  next.fields = SatAdd(used_.fields, fields);
+  next.rows = frames_ + frames > 1 ? SatAdd(used_.rows, rows) : rows;
+  next.cells = SatAdd(used_.cells, cells);
+  next.bytes = SatAdd(used_.bytes, bytes);
+  if (sdk::Status s = CheckSize(next, frames_ + frames, bound_); !s.ok()) return s;
+  used_ = next;
+  frames_ += frames;
+  return sdk::Ok();
+}
+
+sdk::Status FrameBudget::AdmitWide(uint64_t fields, uint64_t rows) {
+  return Admit(1, fields, rows, SatMul(fields, rows));
 }
 
 }  // namespace tessel

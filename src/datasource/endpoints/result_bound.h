@@ -48,4 +48,29 @@ ResultSize EstimateResultSize(const QueryResponse& response);
 // The query's error when its result would pass the bound, naming the size and the limit.
 sdk::Status checkResultSize(const QueryResponse& response, const ResultBound& bound);
 
+// What the frames a query sends may take together, for the shapes the estimate above cannot
+// see: a time series' wide frames (one field per label combination and value) and its
+// per-agent frames. Each frame, or group of frames, is admitted before it is built; the
+// totals of everything admitted so far must stay within the bound.
+class FrameBudget {
+ public:
+  explicit FrameBudget(const ResultBound& bound) : bound_(bound) {}
+
+  // Admits `frames` frames of `fields` fields in all over `rows` rows each (for one frame;
+  // with several, rows is their total), `cells` cells and about `bytes` reply bytes; 0 bytes
+  // estimates them from the cells (8 bytes a value, a fixed cost a field).
+  sdk::Status Admit(uint64_t frames, uint64_t fields, uint64_t rows, uint64_t cells,
+                    uint64_t bytes = 0);
+
+  // A wide frame of `fields` fields (the time field included) and `rows` rows.
+  sdk::Status AdmitWide(uint64_t fields, uint64_t rows);
+
+  const ResultBound& bound() const { return bound_; }
+
+ private:
+  const ResultBound bound_;
+  ResultSize used_;
+  uint64_t frames_ = 0;
+};
+
 }  // namespace tessel

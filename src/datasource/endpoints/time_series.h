@@ -32,14 +32,17 @@ std::vector<std::string> TimeSeriesRequestColumns(const std::vector<std::string>
                                                   const std::vector<std::string>* functions,
                                                   const std::vector<std::string>* columns);
 
-// One wide frame per agent ("originnode" value), agents in first-seen order.
-std::vector<sdk::Frame> getPerAgentTimeSeriesFrames(const QueryResponse& response,
-                                                    const RowSet& rows,
-                                                    const FrameLoggers& loggers);
+// One wide frame per agent ("originnode" value), agents in first-seen order. With a budget,
+// the agents' long frames together, then each wide frame, are admitted before they are built.
+sdk::Result<std::vector<sdk::Frame>> getPerAgentTimeSeriesFrames(const QueryResponse& response,
+                                                                 const RowSet& rows,
+                                                                 const FrameLoggers& loggers,
+                                                                 FrameBudget* budget = nullptr);
 // The same frames read straight from the response's answer columns: no rows are made, each
 // agent's long frame is gathered through its list of rows, already in time order.
-std::vector<sdk::Frame> PerAgentFramesFromAnswer(const QueryResponse& response,
-                                                 const FrameLoggers& loggers);
+sdk::Result<std::vector<sdk::Frame>> PerAgentFramesFromAnswer(const QueryResponse& response,
+                                                              const FrameLoggers& loggers,
+                                                              FrameBudget* budget = nullptr);
 
 // The answer's rows by agent: the agent of a row is its text "originnode" cell (the later
 // column wins, as for any cell), "" for a row without one. Agents in first-seen order, each

@@ -58,23 +58,38 @@ std::pmr::vector<size_t> TimeOrder(const AnswerCells& cells, std::span<const siz
 }
 
 // Meta on the first frame, long-to-wide of each, the agent as a label of every value field.
-std::vector<sdk::Frame> WideAgentFrames(const QueryResponse& response,
-                                        std::vector<sdk::Frame> frames,
-                                        const std::vector<std::string>& agents,
-                                        const FrameLoggers& loggers) {
+sdk::Result<std::vector<sdk::Frame>> WideAgentFrames(const QueryResponse& response,
+                                                     std::vector<sdk::Frame> frames,
+                                                     const std::vector<std::string>& agents,
+                                                     const FrameLoggers& loggers,
+                                                     FrameBudget* budget) {
   if (!frames.empty()) attachMeta(frames.front(), response);
-  frames = ConvertToWideFormat(std::move(frames), loggers.wide);
-  for (size_t k = 0; k < frames.size() && k < agents.size(); ++k) {
-    addFieldLabel(frames[k], std::string(kAgentColumn), agents[k]);
+  // The wide frames have a budget of their own: each replaces its agent's long frame.
+  std::optional<FrameBudget> wide_budget;
+  if (budget != nullptr) wide_budget.emplace(budget->bound());
+  auto wide =
+      ConvertToWideFormat(std::move(frames), loggers.wide, wide_budget ? &*wide_budget : nullptr);
+  if (!wide.ok()) return wide.error();
+  for (size_t k = 0; k < wide->size() && k < agents.size(); ++k) {
+    addFieldLabel((*wide)[k], std::string(kAgentColumn), agents[k]);
   }
-  return frames;
+  return wide;
+}
+
+// The agents' long frames, admitted together before any is built: a query whose label
+// column holds a distinct agent per row would otherwise make a frame per row.
+sdk::Status AdmitAgentFrames(FrameBudget* budget, size_t agents, size_t columns, size_t rows) {
+  if (budget == nullptr) return sdk::Ok();
+  return budget->Admit(agents, static_cast<uint64_t>(agents) * columns, rows,
+                       static_cast<uint64_t>(rows) * columns);
 }
 
 }  // namespace
 
-std::vector<sdk::Frame> getPerAgentTimeSeriesFrames(const QueryResponse& response,
-                                                    const RowSet& rows,
-                                                    const FrameLoggers& loggers) {
+sdk::Result<std::vector<sdk::Frame>> getPerAgentTimeSeriesFrames(const QueryResponse& response,
+                                                                 const RowSet& rows,
+                                                                 const FrameLoggers& loggers,
+                                                                 FrameBudget* budget) {
   // The agent of a row is its text "originnode" value (the later column wins, as for any
   // cell); rows without one belong to the agent "".
   std::vector<const Column*> agent_columns;
@@ -102,13 +117,17 @@ std::vector<sdk::Frame> getPerAgentTimeSeriesFrames(const QueryResponse& respons
   }
 
   const std::vector<std::string> columns = FrameColumns(response);
+  if (sdk::Status s = AdmitAgentFrames(budget, agents.size(), columns.size(), rows.row_count());
+      !s.ok()) {
+    return s.error();
+  }
   std::vector<sdk::Frame> frames;
   frames.reserve(agents.size());
   for (size_t k = 0; k < agents.size(); ++k) {
     frames.push_back(buildFrame(response, response.name + " - " + agents[k], rows, agent_rows[k],
                                 false, columns, kAgentColumn, loggers));
   }
-  return WideAgentFrames(response, std::move(frames), agents, loggers);
+  return WideAgentFrames(response, std::move(frames), agents, loggers, budget);
 }
 
 AgentRows GroupAnswerRowsByAgent(const MetricsAnswer& answer, AnswerCells& cells,
@@ -222,8 +241,9 @@ std::vector<sdk::Frame> AgentLongFrames(const QueryResponse& response,
   return frames;
 }
 
-std::vector<sdk::Frame> PerAgentFramesFromAnswer(const QueryResponse& response,
-                                                 const FrameLoggers& loggers) {
+sdk::Result<std::vector<sdk::Frame>> PerAgentFramesFromAnswer(const QueryResponse& response,
+                                                              const FrameLoggers& loggers,
+                                                              FrameBudget* budget) {
   std::vector<std::string> agents;
   std::vector<sdk::Frame> frames;
   {
@@ -234,10 +254,15 @@ std::vector<sdk::Frame> PerAgentFramesFromAnswer(const QueryResponse& response,
     sdk::ScratchArena scratch(answer.buffers, answer.rows * 64 + (size_t{64} << 10));
     AnswerCells cells(&scratch);
     AgentRows groups = GroupAnswerRowsByAgent(answer, cells, &scratch);
-    frames = AgentLongFrames(response, FrameColumns(response), groups, cells, loggers, &scratch);
+    const std::vector<std::string> columns = FrameColumns(response);
+    if (sdk::Status s = AdmitAgentFrames(budget, groups.agents.size(), columns.size(), answer.rows);
+        !s.ok()) {
+      return s.error();
+    }
+    frames = AgentLongFrames(response, columns, groups, cells, loggers, &scratch);
     agents = std::move(groups.agents);
   }
-  return WideAgentFrames(response, std::move(frames), agents, loggers);
+  return WideAgentFrames(response, std::move(frames), agents, loggers, budget);
 }
 
 void addFieldLabel(sdk::Frame& frame, const std::string& key, const std::string& value) {

@@ -1,17 +1,26 @@
 // Long-to-wide conversion of time-series frames, with the reasons logged when a frame stays
-// as it is. Never fails a query: every frame comes back, converted or sorted.
+// as it is. Fails a query only when its wide frames would pass the result bound; otherwise
+// every frame comes back, converted or sorted.
+#include <optional>
+
 #include "datasource/endpoints/frames.h"
 #include "sdk/frame/wide.h"
 
 namespace tessel {
 
-std::vector<sdk::Frame> ConvertToWideFormat(std::vector<sdk::Frame> frames,
-                                            const sdk::Logger& wide_logger) {
-  for (auto& frame : frames) frame = convertSingleFrame(std::move(frame), wide_logger);
+sdk::Result<std::vector<sdk::Frame>> ConvertToWideFormat(std::vector<sdk::Frame> frames,
+                                                         const sdk::Logger& wide_logger,
+                                                         FrameBudget* budget) {
+  for (auto& frame : frames) {
+    auto converted = convertSingleFrame(std::move(frame), wide_logger, budget);
+    if (!converted.ok()) return converted.error();
+    frame = std::move(converted).value();
+  }
   return frames;
 }
 
-sdk::Frame convertSingleFrame(sdk::Frame frame, const sdk::Logger& wide_logger) {
+sdk::Result<sdk::Frame> convertSingleFrame(sdk::Frame frame, const sdk::Logger& wide_logger,
+                                           FrameBudget* budget) {
   if (frame.fields.empty()) return frame;
   sdk::SortByTime(frame);
   const sdk::TimeSeriesSchema schema = sdk::Classify(frame);
@@ -23,7 +32,19 @@ sdk::Frame convertSingleFrame(sdk::Frame frame, const sdk::Logger& wide_logger) 
     return frame;
   }
   wide_logger.Debug("Converting frame from long to wide format", "frameName", frame.name);
-  auto wide = sdk::LongToWide(frame);
+  // The wide frame is admitted to the query's budget once its size is known, before it is
+  // built: one time bucket with a distinct label per row is a field per row.
+  std::optional<sdk::Error> refused;
+  sdk::WideAdmission admit;
+  if (budget != nullptr) {
+    admit = [&](size_t fields, size_t rows) {
+      sdk::Status s = budget->AdmitWide(fields, rows);
+      if (!s.ok()) refused = s.error();
+      return s;
+    };
+  }
+  auto wide = sdk::LongToWide(frame, admit);
+  if (refused) return *refused;
   if (!wide.ok()) {
     wide_logger.Warn("Failed to convert frame to wide format, returning original", "frameName",
                      frame.name, "error", wide.error().message());

@@ -253,7 +253,7 @@ TimeSeriesSchema Classify(const Frame& frame) {
   return s;
 }
 
-Result<Frame> LongToWide(const Frame& frame) {
+Result<Frame> LongToWide(const Frame& frame, const WideAdmission& admit) {
   const TimeSeriesSchema schema = Classify(frame);
   if (schema.kind != TimeSeriesKind::kLong) {
     return Error("can not convert to wide series, expected long format series input but got " +
@@ -266,6 +266,10 @@ Result<Frame> LongToWide(const Frame& frame) {
   if (!index.ok()) return index.error();
   if (Status s = TooSparseError(*index, schema.value_indices.size()); !s.ok()) {
     return s.error();
+  }
+  if (admit) {
+    const size_t fields = 1 + schema.value_indices.size() * index->combos.size();
+    if (Status s = admit(fields, index->times.size()); !s.ok()) return s.error();
   }
   const std::vector<std::vector<size_t>> source = WideSources(*index);
 

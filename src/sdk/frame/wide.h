@@ -9,6 +9,7 @@
 // frames.
 #pragma once
 
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -40,7 +41,11 @@ TimeSeriesSchema Classify(const Frame& frame);
 // Fails for a frame that is not long, has no rows, has a null time, times out of order, or a
 // label cell that is null, and for one so sparse that its wide form would hold more empty
 // cells than filled ones and over 16,777,216 empty cells.
-Result<Frame> LongToWide(const Frame& frame);
+//
+// `admit`, when given, is asked once the wide frame's size is known and before any of it is
+// built: its fields (the time field included) and rows. Its error is the conversion's.
+using WideAdmission = std::function<Status(size_t fields, size_t rows)>;
+Result<Frame> LongToWide(const Frame& frame, const WideAdmission& admit = nullptr);
 
 // Stable sort of the rows by the first time field; null times sort first (as the earliest
 // instant). Frames without a time field, with fewer than two rows, or whose fields' lengths

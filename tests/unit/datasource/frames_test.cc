@@ -57,7 +57,7 @@ TEST(BuildFrame, FieldsFollowTheRequestedColumns) {
   FrameLoggers loggers(log.logger);
   const auto response =
       Response(rows, {"N", "A", "missing", "dup", "A", "S", "F", "TM", "", "originnode"});
-  auto frames = getFrames(response, loggers);
+  auto frames = getFrames(response, loggers).value();
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(frames[0].name, "T");
   EXPECT_EQ(frames[0].ref_id, "");
@@ -209,7 +209,7 @@ TEST(GetFrames, MetaCarriesCustomAndOneNoticePerSourceError) {
     auto response = Response(rows, {"A"});
     response.perSourceErrors = c.errors;
     ds_testing::CapturedLogger log;
-    auto frames = getFrames(response, FrameLoggers(log.logger));
+    auto frames = getFrames(response, FrameLoggers(log.logger)).value();
     ASSERT_EQ(frames.size(), 1u);
     ASSERT_TRUE(frames[0].meta);
     EXPECT_EQ(sdk::json::ToCompactJson(*frames[0].meta->custom), R"({"__gateway_debug":null})");
@@ -227,7 +227,7 @@ TEST(GetFrames, NoRowsGiveOneFrameWithoutFields) {
       response.isTimeSeriesQuery = time_series;
       response.perSourceErrors = PerSourceErrors{{"S1", "timeout"}};
       ds_testing::CapturedLogger log;
-      auto frames = getFrames(response, FrameLoggers(log.logger));
+      auto frames = getFrames(response, FrameLoggers(log.logger)).value();
       ASSERT_EQ(frames.size(), 1u);
       EXPECT_EQ(frames[0].name, "T");
       EXPECT_TRUE(frames[0].fields.empty());
@@ -250,7 +250,7 @@ TEST(GetFrames, TimeSeriesSingleFrameGoesThroughTheWideConversion) {
   response.isTimeSeriesQuery = true;
   response.perSourceErrors = PerSourceErrors{{"S1", "timeout"}};
   ds_testing::CapturedLogger log;
-  auto frames = getFrames(response, FrameLoggers(log.logger));
+  auto frames = getFrames(response, FrameLoggers(log.logger)).value();
   ASSERT_EQ(frames.size(), 1u);
   const std::string t0 = std::to_string(kT0 * kNs);
   const std::string t1 = std::to_string((kT0 + 60) * kNs);

@@ -117,9 +117,9 @@ TEST(TableFrame, SideBySideEqualsOneByOneAndTheRows) {
     const QueryResponse side_by_side = FromAnswer(from_rows, *both.answer, 0);
 
     ds_testing::CapturedLogger want_log, one_log, side_log;
-    const auto want = getFrames(from_rows, FrameLoggers(want_log.logger));
-    const auto one = getFrames(one_by_one, FrameLoggers(one_log.logger));
-    const auto side = getFrames(side_by_side, FrameLoggers(side_log.logger));
+    const auto want = getFrames(from_rows, FrameLoggers(want_log.logger)).value();
+    const auto one = getFrames(one_by_one, FrameLoggers(one_log.logger)).value();
+    const auto side = getFrames(side_by_side, FrameLoggers(side_log.logger)).value();
     ASSERT_EQ(want.size(), 1u);
     ASSERT_EQ(one.size(), 1u);
     ASSERT_EQ(side.size(), 1u);
@@ -153,7 +153,7 @@ TEST(TableFrame, FaultOfAFillReachesTheCaller) {
   auto fault = [&](size_t side_by_side) -> std::string {
     ds_testing::CapturedLogger log;
     try {
-      getFrames(FromAnswer(base, *answer, side_by_side), FrameLoggers(log.logger));
+      getFrames(FromAnswer(base, *answer, side_by_side), FrameLoggers(log.logger)).value();
     } catch (const std::exception& e) {
       return std::string(typeid(e).name()) + ": " + e.what();
     }

@@ -81,7 +81,7 @@ TEST(PerAgentFrames, OneFramePerAgentInFirstSeenOrder) {
   auto response = TimeSeries(rows, {"time_bucket", "originnode", "CPU", "originnode"});
   response.perSourceErrors = PerSourceErrors{{"S1", "timeout"}, {"S2", "refused"}};
   ds_testing::CapturedLogger log;
-  auto frames = getFrames(response, FrameLoggers(log.logger));
+  auto frames = getFrames(response, FrameLoggers(log.logger)).value();
   ASSERT_EQ(frames.size(), 2u);
   EXPECT_EQ(frames[0].name, "T - B");
   EXPECT_EQ(frames[1].name, "T - A");
@@ -113,7 +113,7 @@ TEST(PerAgentFrames, AgentLabelJoinsTheLabelsOfTheWideConversion) {
   AddDoubles(*rows, "AVG(CPU)", {1, 2, 3, std::nullopt});
   auto response = TimeSeries(rows, {"time_bucket", "originnode", "ENTITY", "AVG(CPU)"});
   ds_testing::CapturedLogger log;
-  auto frames = getFrames(response, FrameLoggers(log.logger));
+  auto frames = getFrames(response, FrameLoggers(log.logger)).value();
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(frames[0].name, "T - SYS1");
   EXPECT_EQ(Render(frames[0]), "time_bucket:time.Time=" + T(kT0) + "," + T(kT0 + 60) +
@@ -154,7 +154,8 @@ TEST(PerAgentFrames, RowsWithoutTextAgentFormTheEmptyAgent) {
     c.agent_column(*rows);
     ds_testing::CapturedLogger log;
     auto frames =
-        getFrames(TimeSeries(rows, {"time_bucket", "originnode", "CPU"}), FrameLoggers(log.logger));
+        getFrames(TimeSeries(rows, {"time_bucket", "originnode", "CPU"}), FrameLoggers(log.logger))
+            .value();
     ASSERT_EQ(frames.size(), c.names.size());
     for (size_t k = 0; k < frames.size(); ++k) {
       EXPECT_EQ(frames[k].name, c.names[k]);
@@ -256,8 +257,8 @@ void ExpectAnswerFramesAsRows(ds_testing::AnswerBothWays both,
   from_answer.answer = std::make_shared<const MetricsAnswer>(std::move(*both.answer));
 
   ds_testing::CapturedLogger want_log, got_log;
-  const auto want = getFrames(from_rows, FrameLoggers(want_log.logger));
-  const auto got = getFrames(from_answer, FrameLoggers(got_log.logger));
+  const auto want = getFrames(from_rows, FrameLoggers(want_log.logger)).value();
+  const auto got = getFrames(from_answer, FrameLoggers(got_log.logger)).value();
   ASSERT_EQ(got.size(), want.size());
   for (size_t k = 0; k < want.size(); ++k) {
     EXPECT_EQ(Render(got[k]), Render(want[k]));
@@ -367,7 +368,7 @@ TEST(ConvertToWideFormat, KeepsLengthAndLogsWhy) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ds_testing::CapturedLogger log;
-    sdk::Frame out = convertSingleFrame(c.in, FrameLoggers(log.logger).wide);
+    sdk::Frame out = convertSingleFrame(c.in, FrameLoggers(log.logger).wide).value();
     EXPECT_EQ(out.name, c.in.name);
     EXPECT_EQ(Render(out), c.out);
     EXPECT_EQ(log.Lines(), c.lines);
@@ -375,10 +376,10 @@ TEST(ConvertToWideFormat, KeepsLengthAndLogsWhy) {
   }
 
   ds_testing::CapturedLogger log;
-  auto converted = ConvertToWideFormat(all, FrameLoggers(log.logger).wide);
+  auto converted = ConvertToWideFormat(all, FrameLoggers(log.logger).wide).value();
   ASSERT_EQ(converted.size(), all.size());
   for (size_t i = 0; i < all.size(); ++i) EXPECT_EQ(converted[i].name, all[i].name);
-  EXPECT_TRUE(ConvertToWideFormat({}, FrameLoggers(log.logger).wide).empty());
+  EXPECT_TRUE(ConvertToWideFormat({}, FrameLoggers(log.logger).wide).value().empty());
 }
 
 }  // namespace
