@@ -13,8 +13,9 @@ const NO_QENS = 'Gateway connection is OK, no QENSes configured';
 const raw = (status, body) => ['status', { status, body, headers: { 'Content-Type': 'application/json' } }];
 const preset = (name) => ['health', { preset: name }];
 
-// mode: what the fake gateway does on /health; then the expected status and message (or one
-// of several messages where the order of failing entries is free).
+// mode: what the fake gateway does on /health; then the expected status and message (a
+// function of the gateway's URL where the transport error names it). requests: how many GETs
+// the gateway sees, 1 unless told.
 const CASES = [
   { name: 'two servers report success', mode: preset('ok'), status: 'OK', message: `${OK_PREFIX}2 QENSes works well` },
   { name: 'three servers report success', mode: preset('okThree'), status: 'OK', message: `${OK_PREFIX}3 QENSes works well` },
@@ -28,10 +29,18 @@ const CASES = [
     name: 'two failing servers are both listed, joined by ";"',
     mode: preset('twoFailing'),
     status: 'ERROR',
-    oneOf: [
-      `${OK_PREFIX}2 out of 3 QENSes have errors: qens-a:timeout;qens-b:refused`,
-      `${OK_PREFIX}2 out of 3 QENSes have errors: qens-b:refused;qens-a:timeout`,
-    ],
+    message: `${OK_PREFIX}2 out of 3 QENSes have errors: qens-a:timeout;qens-b:refused`,
+  },
+  {
+    // Not the order of the body, nor the order of the keys as text ("10" < "2").
+    name: 'failing servers are listed in ascending server id order',
+    mode: raw(
+      200,
+      '{"kelStatuses":{"10":{"status":"timeout","url":"x10"},"9":{"status":"refused","url":"x9"},"2":{"status":"down","url":"x2"},' +
+        '"-1":{"status":"gone","url":"m1"},"3":{"status":"success","url":"x3"}}}',
+    ),
+    status: 'ERROR',
+    message: `${OK_PREFIX}4 out of 5 QENSes have errors: m1:gone;x2:down;x9:refused;x10:timeout`,
   },
   {
     name: '"Success" with a capital S counts as a failure',
@@ -113,13 +122,26 @@ const CASES = [
   { name: '200 with an empty body says so', mode: preset('emptyBody'), status: 'ERROR', message: `${FAIL}error: empty answer from gateway (HTTP 200 OK)` },
   { name: '503 with a blank body says so', mode: raw(503, ' \r\n'), status: 'ERROR', message: `${FAIL}error: empty answer from gateway (HTTP 503 Service Unavailable)` },
   {
-    name: 'bytes that are not UTF-8 still give a readable ERROR result',
+    name: 'bytes that are not UTF-8: each invalid sequence becomes U+FFFD',
     mode: ['garbage', {}],
     status: 'ERROR',
-    prefix: `${FAIL}error: `,
+    message: `${FAIL}error: \ufffd\ufffd\u0000{"\ufffd(\n\ufffd\ufffd\ufffd<!--`,
   },
-  { name: 'the connection is reset', mode: ['reset', {}], status: 'ERROR', prefix: `${FAIL}error: ` },
-  { name: 'the connection is reset mid-body', mode: ['reset', { afterHeaders: true }], status: 'ERROR', prefix: `${FAIL}error: ` },
+  // Both on a kept-alive connection: a GET that gets no answer at all is sent once more (and
+  // reset again), one whose answer has begun is not.
+  {
+    name: 'the connection is reset before the answer',
+    mode: ['reset', {}],
+    status: 'ERROR',
+    message: (url) => `${FAIL}error: Get "${url}/api/v1/health": Recv failure: Connection reset by peer`,
+    requests: 2,
+  },
+  {
+    name: 'the connection is reset mid-body',
+    mode: ['reset', { afterHeaders: true }],
+    status: 'ERROR',
+    message: (url) => `${FAIL}error: Get "${url}/api/v1/health": Recv failure: Connection reset by peer`,
+  },
 ];
 
 test('health check outcomes', async (t) => {
@@ -128,22 +150,19 @@ test('health check outcomes', async (t) => {
     const ctx = env.ctx();
     for (const c of CASES) {
       await t.test(c.name, async () => {
+        // A normal answer first, so that the case's GET goes out on a kept-alive connection
+        // whatever the case before it did to the last one.
+        env.gateway.setMode('/health', 'normal');
+        assert.equal((await env.plugin.checkHealth(ctx)).status, 'OK');
         env.gateway.reset();
         env.gateway.setMode('/health', ...c.mode);
         const h = await env.plugin.checkHealth(ctx);
         assert.equal(h.status, c.status, `message: ${h.message}`);
-        if (c.message !== undefined) assert.equal(h.message, c.message);
-        if (c.oneOf) assert.ok(c.oneOf.includes(h.message), `unexpected message: ${h.message}`);
-        if (c.prefix) {
-          assert.ok(h.message.startsWith(c.prefix), `unexpected message: ${h.message}`);
-          assert.ok(Buffer.from(h.message, 'utf8').toString('utf8') === h.message);
-        }
+        assert.equal(h.message, typeof c.message === 'function' ? c.message(env.gateway.url) : c.message);
         assert.equal(h.jsonDetails.length, 0, 'no JSON details are attached');
-        const reqs = env.gateway.requestsTo('/health');
         // A GET whose kept-alive connection dies before any answer is sent once more on a
         // fresh connection, by the HTTP client as by Go's; nothing else repeats a request.
-        const most = c.mode[0] === 'reset' && !c.mode[1].afterHeaders ? 2 : 1;
-        assert.ok(reqs.length >= 1 && reqs.length <= most, `${reqs.length} gateway requests`);
+        assert.equal(env.gateway.requestsTo('/health').length, c.requests || 1, 'gateway requests');
       });
     }
 
@@ -184,9 +203,8 @@ test('an unreachable gateway gives the transport error', async () => {
     const url = await fake.unusedUrl();
     const h = await env.plugin.checkHealth(env.freshCtx({ url }));
     assert.equal(h.status, 'ERROR');
-    const prefix = `${FAIL}error: `;
-    assert.ok(h.message.startsWith(prefix), h.message);
-    assert.ok(h.message.length > prefix.length, 'the transport error text is filled in');
+    const hostPort = new URL(url).host;
+    assert.equal(h.message, `${FAIL}error: Get "${url}/api/v1/health": dial tcp ${hostPort}: connect: connection refused`);
   } finally {
     await env.close();
   }

@@ -4,7 +4,7 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { startEnv } = require('./lib/harness');
+const { startEnv, host } = require('./lib/harness');
 
 const basic = (user, pass) => `Basic ${Buffer.from(`${user}:${pass}`).toString('base64')}`;
 
@@ -85,12 +85,20 @@ test('HTTP settings reach the gateway as configured', async (t) => {
   }
 });
 
-// jsonData texts that are not a settings object.
+// jsonData texts that are not a settings object, and the decoding error each call fails with.
 const BAD_SETTINGS = [
-  { name: 'truncated JSON', jsonData: '{' },
-  { name: 'oauthPassThru as text', jsonData: '{"oauthPassThru":"yes"}' },
-  { name: 'no bytes at all', jsonData: '' },
-  { name: 'an array', jsonData: '[]' },
+  {
+    name: 'truncated JSON',
+    jsonData: '{',
+    error: 'invalid JSON: The JSON document has an improper structure: missing or superfluous commas, braces, missing keys, etc.',
+  },
+  {
+    name: 'oauthPassThru as text',
+    jsonData: '{"oauthPassThru":"yes"}',
+    error: 'json: cannot unmarshal string into Go struct field JsonDataSettings.oauthPassThru of type bool',
+  },
+  { name: 'no bytes at all', jsonData: '', error: 'unexpected end of JSON input' },
+  { name: 'an array', jsonData: '[]', error: 'json: cannot unmarshal array into Go value of type JsonDataSettings' },
 ];
 
 test('settings that do not decode fail the call, and fixed settings work afterwards', async (t) => {
@@ -102,22 +110,26 @@ test('settings that do not decode fail the call, and fixed settings work afterwa
         n++;
         const base = { uid: `bad-${n}`, id: 500 + n, name: `Bad ${n}` };
         env.gateway.reset();
-        let outcome;
-        try {
-          outcome = { result: await env.plugin.checkHealth(env.ctx({ ...base, jsonData: c.jsonData, lastUpdatedMS: 1000 })) };
-        } catch (e) {
-          outcome = { error: e };
-        }
-        if (outcome.error) {
-          assert.ok(outcome.error.code !== undefined, `not a gRPC error: ${outcome.error}`);
-          assert.ok(outcome.error.details.length > 0, 'the error says why');
-        } else {
-          assert.equal(outcome.result.status, 'ERROR', 'the call reported success with undecodable settings');
+        // Every kind of call needs the instance, and each one tries to build it anew.
+        const bad = env.ctx({ ...base, jsonData: c.jsonData, lastUpdatedMS: 1000 });
+        const calls = [
+          ['CheckHealth', () => env.plugin.checkHealth(bad)],
+          ['QueryData', () => env.plugin.queryData(bad, [{ refId: 'A', queryType: 'situations', json: {} }])],
+          ['CallResource', () => env.plugin.callResource(bad, { path: 'metadata/applications' })],
+          ['CheckHealth again', () => env.plugin.checkHealth(bad)],
+        ];
+        for (const [what, call] of calls) {
+          await assert.rejects(call(), (e) => {
+            assert.equal(e.code, host.grpcStatus.INVALID_ARGUMENT, `${what}: ${e}`);
+            assert.equal(e.details, c.error, what);
+            return true;
+          });
         }
         assert.deepEqual(env.gateway.requests.map((r) => r.url), [], 'no instance, so no gateway request');
 
         const fixed = await env.plugin.checkHealth(env.ctx({ ...base, jsonData: '{}', lastUpdatedMS: 2000 }));
         assert.equal(fixed.status, 'OK', fixed.message);
+        assert.deepEqual(env.gateway.requests.map((r) => r.url), ['/api/v1/health']);
       });
     }
 

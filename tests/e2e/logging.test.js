@@ -71,16 +71,25 @@ test('log lines at debug level: format, request ids, no secrets', async (t) => {
     });
 
     await t.test('the lines of a health call carry its own 15-character request id', () => {
+      // Six health calls; the one whose TLS key is not a key fails before its instance exists.
       const starts = linesWithMessage(p, 'Health endpoint. Start checking health');
-      assert.ok(starts.length >= 5, `only ${starts.length} start lines`);
+      assert.equal(starts.length, 5, 'start lines');
       const ids = starts.map((l) => l.json.RequestID);
       for (const id of ids) assert.match(String(id), REQUEST_ID_RE);
       assert.equal(new Set(ids).size, ids.length, 'request ids repeat');
+      // Each call the gateway answered (all but the last, whose gateway is gone) logs its GET
+      // once, under that call's id.
       const gets = linesWithMessage(p, 'successful GET response from Gateway').filter((g) =>
         String(g.json.URL).endsWith('/health'),
       );
-      assert.ok(gets.length > 0);
-      for (const g of gets) assert.ok(ids.includes(g.json.RequestID), `GET line without a call's id: ${g.raw}`);
+      assert.deepEqual(
+        gets.map((g) => g.json.RequestID),
+        ids.slice(0, 4),
+      );
+      assert.deepEqual(
+        linesWithMessage(p, 'failed GET response from Gateway').map((g) => g.json.RequestID),
+        [ids[4]],
+      );
     });
 
     await t.test('no secret reaches stderr', () => {

@@ -6,11 +6,12 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { startEnv, linesWithMessage, host } = require('./lib/harness');
+const { startEnv, linesWithMessage, host, fake } = require('./lib/harness');
 const { buildMetricsResponse, encodeMetricsResponse, encodeWithRawStrings, messageFromColumns } = require('../../tools/fake-gateway/metrics');
 const { metricsQuery, cellsByName, assertFieldType, settle } = require('./lib/queries');
 
 const FROM = Date.UTC(2024, 4, 1, 9, 0, 0);
+const WIRE_ERROR = 'proto: cannot parse invalid wire-format data';
 const TO = Date.UTC(2024, 4, 1, 10, 0, 0);
 const RANGE_UTC = '"timeRange":{"from":"2024-05-01T09:00:00Z","to":"2024-05-01T10:00:00Z"}';
 const EMPTY_BODY_HEAD =
@@ -275,13 +276,21 @@ test('table queries', async (t) => {
       const invalidUtf8 = Buffer.from([0x68, 0xc3, 0x28, 0x6f]);
       // A failing query of table FAIL first, then a normal one of HOSTMEM.
       const failOnly = (answer) => (params) => (params.tableId === 'FAIL' ? answer(params) : buildMetricsResponse(params));
+      const UNPARSED = 'could not parse Metrics query: ';
+      // error: the failing query's error text (a function of the gateway's URL where the
+      // transport error names it); decodeError: the answer does not decode as protobuf.
       const CASES = [
-        { name: 'query JSON is an array', json: '[{"tesselParams":{}}]', error: /^could not parse Metrics query: .+/, posts: 1 },
-        { name: 'query JSON is a text', json: '"metrics"', error: /^could not parse Metrics query: .+/, posts: 1 },
-        { name: 'query JSON is a number', json: '42', error: /^could not parse Metrics query: .+/, posts: 1 },
-        { name: 'query JSON is a boolean', json: 'true', error: /^could not parse Metrics query: .+/, posts: 1 },
-        { name: 'query JSON is empty', json: '', error: /^could not parse Metrics query: .+/, posts: 1 },
-        { name: 'history given as text', json: '{"tesselParams":{"tableId":"FAIL","history":"true"}}', error: /^could not parse Metrics query: .+/, posts: 1 },
+        { name: 'query JSON is an array', json: '[{"tesselParams":{}}]', error: `${UNPARSED}json: cannot unmarshal array into Go value of type ClientQuery`, posts: 1 },
+        { name: 'query JSON is a text', json: '"metrics"', error: `${UNPARSED}json: cannot unmarshal string into Go value of type ClientQuery`, posts: 1 },
+        { name: 'query JSON is a number', json: '42', error: `${UNPARSED}json: cannot unmarshal number into Go value of type ClientQuery`, posts: 1 },
+        { name: 'query JSON is a boolean', json: 'true', error: `${UNPARSED}json: cannot unmarshal bool into Go value of type ClientQuery`, posts: 1 },
+        { name: 'query JSON is empty', json: '', error: `${UNPARSED}unexpected end of JSON input`, posts: 1 },
+        {
+          name: 'history given as text',
+          json: '{"tesselParams":{"tableId":"FAIL","history":"true"}}',
+          error: `${UNPARSED}json: cannot unmarshal string into Go struct field ClientMetricsParams.tesselParams.history of type bool`,
+          posts: 1,
+        },
         {
           name: 'gateway error next to rows',
           data: failOnly((params) => ({ ...buildMetricsResponse(params), gateway_error: 'table FAIL is locked' })),
@@ -329,7 +338,12 @@ test('table queries', async (t) => {
           data: failOnly(() => encodeWithRawStrings({ gateway_error: Buffer.from([0xff, 0xfe]) })),
           decodeError: true,
         },
-        { name: 'connection reset in the middle of the body', mode: ['reset', { afterHeaders: true, times: 1 }] },
+        // A POST is never sent twice: one request of the failing query, one of the other.
+        {
+          name: 'connection reset in the middle of the body',
+          mode: ['reset', { afterHeaders: true, times: 1 }],
+          error: (url) => `Post "${url}/api/v1/metrics": Recv failure: Connection reset by peer`,
+        },
       ];
       for (const c of CASES) {
         await tt.test(c.name, async () => {
@@ -348,15 +362,14 @@ test('table queries', async (t) => {
           }
           assert.equal(a.status, 500);
           assert.deepEqual(a.frames, []);
-          if (typeof c.error === 'string') assert.equal(a.error, c.error);
-          else if (c.error) assert.match(a.error, c.error);
-          else assert.ok(a.error.length > 0, 'an error text');
+          const error = c.decodeError ? WIRE_ERROR : c.error;
+          assert.equal(a.error, typeof error === 'function' ? error(gw.url) : error);
           assert.equal(b.error, '', `B: ${b.error}`);
           assert.equal(b.status, 200);
           assert.equal(b.frames[0].name, 'HOSTMEM');
           assert.deepEqual(b.frames[0].fields.map((f) => f.name), ['FREEMB', 'USEDPCT']);
           assert.equal(b.frames[0].rowCount, 4);
-          if (c.posts !== undefined) assert.equal(gw.requestsTo('/metrics').length, c.posts, 'the failing query was not sent');
+          assert.equal(gw.requestsTo('/metrics').length, c.posts || 2, 'POSTs the gateway saw');
           await p.waitForLog((l) => l.json && l.json['@message'] === 'Start handling queries', { from: mark });
           const logs = p.logsSince(mark).filter((l) => l.json);
           const msgs = logs.map((l) => l.json['@message']);
@@ -387,6 +400,23 @@ test('table queries', async (t) => {
           }
         });
       }
+    });
+
+    await t.test('an unreachable gateway: each query of the call fails with its own transport error', async () => {
+      const url = await fake.unusedUrl();
+      const dead = env.freshCtx({ url });
+      const r = await p.queryData(dead, [
+        metricsQuery('A', { tableId: 'HOSTCPU', columns: [{ id: 'ORIGINNODE' }] }, { from: FROM, to: TO }),
+        { refId: 'S', queryType: 'situations', json: {} },
+      ]);
+      const refused = `dial tcp ${new URL(url).host}: connect: connection refused`;
+      assert.deepEqual(
+        Object.entries(r.responses).map(([refId, x]) => [refId, x.status, x.error, x.frames.length]).sort(),
+        [
+          ['A', 500, `Post "${url}/api/v1/metrics": ${refused}`, 0],
+          ['S', 500, `Get "${url}/api/v1/events": ${refused}`, 0],
+        ],
+      );
     });
 
     await t.test('cancelled by the host while the gateway is slow', async (tt) => {
@@ -515,7 +545,7 @@ test('an answer made mostly of holes is refused without hurting its sibling quer
     assert.equal(r.responses.B.frames[0].fields[0].values.length, 4);
     const line = await env.plugin.waitForLog((l) => l.json && l.json['@message'] === 'Metrics endpoint: Failed to get metrics from endpoint');
     assert.equal(line.json['@level'], 'error');
-    assert.match(line.json.error, /^malformed metrics answer: /);
+    assert.equal(line.json.error, r.responses.A.error);
   } finally {
     await env.close();
   }

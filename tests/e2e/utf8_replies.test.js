@@ -51,13 +51,15 @@ test('a gateway error page in Latin-1 reaches Grafana as valid UTF-8', async (t)
   });
 
   await t.test('resource answer', async () => {
+    // The failing route and, as a control, one the page does not reach: one message each.
     for (const path of ['metadata/applications', 'agents']) {
       const messages = await rawStream(plugin.clients.resource, 'CallResource', host.callResourceRequest(ctx, { path }));
-      assert.ok(messages.length >= 1);
-      for (const m of messages) replyStrings('CallResourceResponse', m);
+      assert.equal(messages.length, 1, path);
+      replyStrings('CallResourceResponse', messages[0]);
     }
     const r = await plugin.callResource(ctx, { path: 'metadata/applications' });
     assert.equal(r.status, 500);
-    assert.equal(r.json.error, REPAIRED);
+    assert.equal(new TextDecoder('utf-8', { fatal: true }).decode(r.body), r.text, 'the body is UTF-8');
+    assert.deepEqual(r.json, { __gateway_debug: null, error: REPAIRED });
   });
 });

@@ -56,12 +56,55 @@ TEST(QueryDataReplyBuffer, DecodesToTheMessageTheReplyWriterFills) {
     EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(got, want))
         << "format " << format;
   }
-  // The frames' own buffers are referred to, not copied: the big frame's file is in pieces.
-  auto buffer = QueryDataReplyBuffer(std::optional(answer), pluginv2::ARROW);
+}
+
+// The large buffers of a frame go out as slices over the field's own memory: the very bytes,
+// not a copy. Only small pieces, the framing and text written out of row order (which has to
+// be laid out anew) are copied.
+TEST(QueryDataReplyBuffer, RefersToTheFieldsOwnBuffers) {
+  constexpr size_t kRows = 20000;
+  QueryDataResponse answer;
+  answer.responses["A"].frames.push_back(BigFrame("big", kRows));
+  const Frame& frame = answer.responses["A"].frames.back();
+  const Field& ints = frame.fields[0];
+  const Field& texts = frame.fields[1];
+  ASSERT_EQ(texts.text_offsets().size(), kRows + 1);  // in row order, so laid out as Arrow's
+  struct Range {
+    const char* what;
+    const char* data;
+    size_t size;
+  };
+  const Range own[] = {
+      {"int values", reinterpret_cast<const char*>(ints.fixed_data()), ints.fixed_bytes()},
+      {"text bytes", texts.string_bytes().data(), texts.string_bytes().size()},
+      {"text offsets", reinterpret_cast<const char*>(texts.text_offsets().data()),
+       texts.text_offsets().size_bytes()},
+  };
+  size_t own_bytes = 0;
+  for (const Range& r : own) {
+    ASSERT_GE(r.size, 4096u) << r.what;  // each large enough to be referred to
+    own_bytes += r.size;
+  }
+
+  auto buffer = QueryDataReplyBuffer(std::optional(std::move(answer)), pluginv2::ARROW);
   ASSERT_TRUE(buffer.ok());
   std::vector<grpc::Slice> slices;
   ASSERT_TRUE(buffer->Dump(&slices).ok());
-  EXPECT_GT(slices.size(), 3u);
+  size_t total = 0;
+  for (const auto& s : slices) total += s.size();
+  for (const Range& r : own) {
+    SCOPED_TRACE(r.what);
+    size_t found = 0;
+    for (const auto& s : slices) {
+      if (reinterpret_cast<const char*>(s.begin()) == r.data) {
+        EXPECT_EQ(s.size(), r.size);
+        ++found;
+      }
+    }
+    EXPECT_EQ(found, 1u);
+  }
+  // The rest of the reply, the shuffled text among it, is what was copied or laid out anew.
+  EXPECT_LT(total - own_bytes, total / 2) << "of " << total << " bytes";
 }
 
 std::string Bytes(const std::vector<grpc::Slice>& slices) {
