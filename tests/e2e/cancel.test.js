@@ -1,10 +1,13 @@
 'use strict';
 // A host call cancelled while the gateway is slow: the call ends as CANCELLED, the plugin
-// drops its gateway connection instead of waiting for the answer, and keeps serving.
+// drops its gateway connection instead of waiting for the answer, and keeps serving. A call
+// cancelled once the answer is in builds no frames nobody will read.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { startEnv, host } = require('./lib/harness');
+const { metricsQuery } = require('./lib/queries');
+const { encodeMetricsResponse } = require('../../tools/fake-gateway/metrics');
 
 // How long after the cancel the gateway connection may stay open. The target is far lower
 // (a fraction of this); the bound only has to tell "cancelled" from "waited for the answer".
@@ -55,6 +58,43 @@ test('cancelling a health call while the gateway is slow', async (t) => {
       const h = await env.plugin.checkHealth(ctx);
       assert.equal(h.status, 'OK');
     });
+  } finally {
+    await env.close();
+  }
+});
+
+test('a large query cancelled after the gateway answered: its frames are not built, nor sent', async () => {
+  const env = await startEnv({ logLevel: 'debug' });
+  try {
+    // A million rows of four columns: filling their fields takes far longer than a cancel
+    // takes to arrive.
+    const rows = 1000000;
+    const names = ['A', 'B', 'C', 'D'];
+    env.gateway.setData(
+      'metrics',
+      encodeMetricsResponse({
+        status: 'success',
+        float64_columns: names.map((name, k) => ({ name, values: Array.from({ length: rows }, (_, i) => i * (k + 1)), null_indices: [] })),
+      }),
+    );
+    const query = metricsQuery('A', { tableId: 'T', columns: names.map((id) => ({ id })) }, { from: 0, to: 1000 });
+    const mark = env.plugin.logMark();
+    const abort = new AbortController();
+    const call = env.plugin.queryData(env.ctx(), [query], { signal: abort.signal }).then(
+      () => assert.fail('the cancelled call answered'),
+      (e) => e,
+    );
+    await env.plugin.waitForLog((l) => l.json && l.json['@message'] === 'Metrics endpoint. Received metrics', { from: mark, timeoutMs: 20000 });
+    abort.abort();
+    const err = await call;
+    assert.equal(err.code, host.grpcStatus.CANCELLED);
+    const line = await env.plugin.waitForLog((l) => l.json && l.json['@message'] === 'Query cancelled', { from: mark });
+    assert.equal(line.json.refId, 'A');
+    assert.equal(line.json.stage, 'frames');
+    // Still serving: a small query right after.
+    env.gateway.reset();
+    const r = await env.plugin.queryData(env.ctx(), [metricsQuery('B', { tableId: 'HOSTCPU', columns: [{ id: 'ORIGINNODE' }] })]);
+    assert.equal(r.responses.B.status, 200);
   } finally {
     await env.close();
   }

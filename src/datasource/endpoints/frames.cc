@@ -256,13 +256,18 @@ PrefilledFields FillSideBySide(const QueryResponse& response) {
   return out;
 }
 
-sdk::Frame buildAnswerFrame(const QueryResponse& response, const FrameLoggers& loggers) {
+sdk::Result<sdk::Frame> buildAnswerFrame(const QueryResponse& response, const FrameLoggers& loggers,
+                                         const FrameBudget* budget) {
   sdk::Frame frame;
   frame.name = response.name;
   frame.fields.reserve(response.requestColumns.size());
   PrefilledFields prefilled = FillSideBySide(response);
   std::unordered_map<std::string_view, size_t> built;
   for (const auto& column : response.requestColumns) {
+    // A cancelled call stops between fields; the fields made so far go back with the frame.
+    if (budget != nullptr) {
+      if (sdk::Status live = budget->Live(); !live.ok()) return live.error();
+    }
     if (auto it = built.find(column); it != built.end()) {
       frame.fields.push_back(frame.fields[it->second]);
       continue;
@@ -363,7 +368,9 @@ sdk::Result<std::vector<sdk::Frame>> getFrames(const QueryResponse& response,
   }
   std::vector<sdk::Frame> frames;
   if (response.answer) {
-    frames.push_back(buildAnswerFrame(response, loggers));
+    auto frame = buildAnswerFrame(response, loggers, budget);
+    if (!frame.ok()) return frame.error();
+    frames.push_back(std::move(frame).value());
   } else {
     frames.push_back(
         buildFrame(response, response.name, *response.rows, {}, true, cols, "", loggers));

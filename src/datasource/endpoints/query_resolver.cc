@@ -70,6 +70,8 @@ sdk::Result<std::optional<sdk::QueryDataResponse>> DataQueryResolver::HandleData
   const sdk::Context bounded = ctx.WithAnswerLimit(
       static_cast<int64_t>(std::min<uint64_t>(bound_.max_bytes, INT64_MAX)), "query_max_bytes");
   for (const auto& query : req.queries) {
+    // The host gave up on the call: the queries not yet run are not sent to the gateway.
+    if (ctx.IsCancelled()) return sdk::Error::Cancelled("context canceled");
     response.responses.insert_or_assign(query.ref_id,
                                         handleDataQuery(bounded, query, *req.plugin_context.user));
   }
@@ -91,6 +93,14 @@ sdk::DataResponse DataQueryResolver::handleDataQuery(const sdk::Context& ctx,
     out.status = 500;
     return out;
   }
+  // Frames are built only while somebody waits for them.
+  const auto cancelled = [&](std::string_view stage) {
+    ctx.logger().Debug("Query cancelled", "refId", query.ref_id, "stage", stage);
+    out.error = "context canceled";
+    out.status = 500;
+    return out;
+  };
+  if (ctx.IsCancelled()) return cancelled("gateway answer");
   if (sdk::Status bounded = checkResultSize(*result, bound_); !bounded.ok()) {
     ctx.logger().Warn("Query result too large", "refId", query.ref_id, "error",
                       bounded.error().message());
@@ -98,8 +108,11 @@ sdk::DataResponse DataQueryResolver::handleDataQuery(const sdk::Context& ctx,
     out.status = 500;
     return out;
   }
-  FrameBudget budget(bound_);
+  FrameBudget budget(bound_, &ctx);
   auto frames = getFrames(*result, loggers_, &budget);
+  if (!frames.ok() && frames.error().code() == sdk::ErrorCode::kCancelled) {
+    return cancelled("frames");
+  }
   if (!frames.ok()) {
     ctx.logger().Warn("Query result too large", "refId", query.ref_id, "error",
                       frames.error().message());
@@ -107,6 +120,7 @@ sdk::DataResponse DataQueryResolver::handleDataQuery(const sdk::Context& ctx,
     out.status = 500;
     return out;
   }
+  if (ctx.IsCancelled()) return cancelled("frames");
   out.frames = std::move(frames).value();
   out.status = 200;
   return out;

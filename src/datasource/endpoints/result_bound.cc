@@ -151,8 +151,14 @@ sdk::Status checkResultSize(const QueryResponse& response, const ResultBound& bo
   return CheckSize(EstimateResultSize(response), 1, bound);
 }
 
+sdk::Status FrameBudget::Live() const {
+  if (call_ != nullptr && call_->IsCancelled()) return sdk::Error::Cancelled("context canceled");
+  return sdk::Ok();
+}
+
 sdk::Status FrameBudget::Admit(uint64_t frames, uint64_t fields, uint64_t rows, uint64_t cells,
                                uint64_t bytes) {
+  if (sdk::Status live = Live(); !live.ok()) return live;
   if (bytes == 0) {
     bytes = SatAdd(SatMul(cells, 8), SatAdd(SatMul(fields, kFieldBytes), SatMul(fields, rows / 8)));
   }

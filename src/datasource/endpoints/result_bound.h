@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "datasource/endpoints/query_response.h"
+#include "sdk/context/context.h"
 #include "sdk/core/result.h"
 #include "sdk/log/log.h"
 
@@ -51,10 +52,16 @@ sdk::Status checkResultSize(const QueryResponse& response, const ResultBound& bo
 // What the frames a query sends may take together, for the shapes the estimate above cannot
 // see: a time series' wide frames (one field per label combination and value) and its
 // per-agent frames. Each frame, or group of frames, is admitted before it is built; the
-// totals of everything admitted so far must stay within the bound.
+// totals of everything admitted so far must stay within the bound. Nothing more is admitted
+// once the call is cancelled (`call`, when given): frames nobody will read are not built.
 class FrameBudget {
  public:
-  explicit FrameBudget(const ResultBound& bound) : bound_(bound) {}
+  explicit FrameBudget(const ResultBound& bound, const sdk::Context* call = nullptr)
+      : bound_(bound), call_(call) {}
+
+  // Fails with "context canceled" once the call is cancelled; for the stages between
+  // admissions.
+  sdk::Status Live() const;
 
   // Admits `frames` frames of `fields` fields in all over `rows` rows each (for one frame;
   // with several, rows is their total), `cells` cells and about `bytes` reply bytes; 0 bytes
@@ -66,9 +73,11 @@ class FrameBudget {
   sdk::Status AdmitWide(uint64_t fields, uint64_t rows);
 
   const ResultBound& bound() const { return bound_; }
+  const sdk::Context* call() const { return call_; }
 
  private:
   const ResultBound bound_;
+  const sdk::Context* const call_;
   ResultSize used_;
   uint64_t frames_ = 0;
 };

@@ -66,7 +66,7 @@ sdk::Result<std::vector<sdk::Frame>> WideAgentFrames(const QueryResponse& respon
   if (!frames.empty()) attachMeta(frames.front(), response);
   // The wide frames have a budget of their own: each replaces its agent's long frame.
   std::optional<FrameBudget> wide_budget;
-  if (budget != nullptr) wide_budget.emplace(budget->bound());
+  if (budget != nullptr) wide_budget.emplace(budget->bound(), budget->call());
   auto wide =
       ConvertToWideFormat(std::move(frames), loggers.wide, wide_budget ? &*wide_budget : nullptr);
   if (!wide.ok()) return wide.error();

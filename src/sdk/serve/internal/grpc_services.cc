@@ -152,8 +152,12 @@ grpc::Status QueryData(const CallEnv& env, const CallCancel& cancel,
                        pluginv2::QueryDataRequest& req, grpc::ByteBuffer* reply) {
   return HostCall(env, Method::kQueryData, "queryData", cancel, req,
                   [&](Instance& instance, const Context& ctx, const QueryDataRequest& request) {
-                    auto buffer = QueryDataReplyBuffer(instance.QueryData(ctx, request),
-                                                       req.format(), env.buffers);
+                    auto answer = instance.QueryData(ctx, request);
+                    // Nobody reads the reply of a call the host gave up on: its frames go
+                    // back now instead of being encoded.
+                    if (ctx.IsCancelled()) return Failed(Error::Cancelled("context canceled"));
+                    auto buffer =
+                        QueryDataReplyBuffer(std::move(answer), req.format(), env.buffers);
                     if (!buffer.ok()) return Failed(buffer.error());
                     *reply = std::move(buffer).value();
                     return grpc::Status::OK;
