@@ -32,9 +32,12 @@ test('Shutdown is not held up by a call waiting on the gateway', async () => {
     await env.gateway.waitForRequest((r) => r.apiPath === '/health');
     const ex = await env.plugin.shutdown({ timeoutMs: 3000 });
     assert.equal(ex.killed, false, 'had to be killed');
+    assert.deepEqual({ code: ex.code, signal: ex.signal }, { code: 0, signal: null });
     assert.ok(ex.at - ex.sentAt < 1000, `exited ${ex.at - ex.sentAt} ms after Shutdown`);
+    // The server's stop ends the pending call; the host sees it unavailable, never a success.
     const outcome = await pending;
-    assert.ok(outcome.err || outcome.ok.status === 'ERROR', 'the pending call did not report success');
+    assert.equal(outcome.ok, undefined, `the pending call answered ${JSON.stringify(outcome.ok)}`);
+    assert.equal(outcome.err.code, host.grpcStatus.UNAVAILABLE, outcome.err.message);
   } finally {
     await env.close();
   }
