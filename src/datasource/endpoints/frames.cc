@@ -220,7 +220,7 @@ struct PrefilledFields {
   std::vector<std::exception_ptr> faults;
 };
 
-PrefilledFields FillSideBySide(const QueryResponse& response) {
+PrefilledFields FillSideBySide(const QueryResponse& response, const FrameBudget* budget) {
   const MetricsAnswer& answer = *response.answer;
   PrefilledFields out;
   size_t answer_bytes = 0;
@@ -246,6 +246,9 @@ PrefilledFields FillSideBySide(const QueryResponse& response) {
   });
   out.fields.resize(fills.size());
   std::vector<std::exception_ptr> faults = RunSideBySide(fills.size(), threads, [&](size_t k) {
+    // Once the call is cancelled the fills not yet begun are left empty; the loop that takes
+    // the fields stops at its next check.
+    if (budget != nullptr && !budget->Live().ok()) return;
     const size_t i = order[k];
     const std::string& name = *fills[i].first;
     out.fields[i] = FieldFromColumn(*fills[i].second, answer.rows, name,
@@ -261,7 +264,7 @@ sdk::Result<sdk::Frame> buildAnswerFrame(const QueryResponse& response, const Fr
   sdk::Frame frame;
   frame.name = response.name;
   frame.fields.reserve(response.requestColumns.size());
-  PrefilledFields prefilled = FillSideBySide(response);
+  PrefilledFields prefilled = FillSideBySide(response, budget);
   std::unordered_map<std::string_view, size_t> built;
   for (const auto& column : response.requestColumns) {
     // A cancelled call stops between fields; the fields made so far go back with the frame.

@@ -155,7 +155,10 @@ grpc::Status QueryData(const CallEnv& env, const CallCancel& cancel,
                     auto answer = instance.QueryData(ctx, request);
                     // Nobody reads the reply of a call the host gave up on: its frames go
                     // back now instead of being encoded.
-                    if (ctx.IsCancelled()) return Failed(Error::Cancelled("context canceled"));
+                    if (ctx.IsCancelled()) {
+                      ctx.logger().Debug("Call cancelled, its reply not encoded");
+                      return Failed(Error::Cancelled("context canceled"));
+                    }
                     auto buffer =
                         QueryDataReplyBuffer(std::move(answer), req.format(), env.buffers);
                     if (!buffer.ok()) return Failed(buffer.error());
