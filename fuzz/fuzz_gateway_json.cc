@@ -86,8 +86,9 @@ void Situations(const std::vector<tessel::SituationEvent>& events, const Value& 
   response.custom = tessel::GatewayDebugCustom(debug);
   response.perSourceErrors = per_server;
   const tessel::FrameLoggers loggers(fuzzing::QuietLogger());
-  for (const auto& frame : tessel::getFrames(response, loggers).value())
-    fuzzing::CheckFrameEncodes(frame);
+  const auto frames = tessel::getFrames(response, loggers);
+  if (!frames.ok()) fuzzing::Fail("situation frames failed", frames.error().message());
+  for (const auto& frame : *frames) fuzzing::CheckFrameEncodes(frame);
 }
 
 // Generic writers: their output reads back, and is a fixed point after one round.
