@@ -1,5 +1,7 @@
 #include "datasource/gateway/client.h"
 
+#include <optional>
+
 #include "sdk/text/cut.h"
 #include "sdk/url/url.h"
 
@@ -38,11 +40,11 @@ GatewayOutcome GetJson(const sdk::Context& ctx, const Configuration& configurati
 
   // JSON answers are parsed whole into a document of several times their size: bounded
   // however the call is.
-  const sdk::Context& bounded =
-      ctx.answer_limit() > 0 && ctx.answer_limit() <= kMaxJsonAnswerBytes
-          ? ctx
-          : ctx.WithAnswerLimit(kMaxJsonAnswerBytes, "the bound on a JSON answer");
-  auto resp = configuration.HttpClient->Do(bounded, req);
+  std::optional<sdk::Context> bounded;
+  if (ctx.answer_limit() == 0 || ctx.answer_limit() > kMaxJsonAnswerBytes) {
+    bounded = ctx.WithAnswerLimit(kMaxJsonAnswerBytes, "the bound on a JSON answer");
+  }
+  auto resp = configuration.HttpClient->Do(bounded ? *bounded : ctx, req);
   if (!resp.ok()) {
     logger.Error("failed GET response from Gateway", "HTTP code", "<not received>", "URL", log_url,
                  "error", resp.error().message());
