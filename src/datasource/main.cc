@@ -2,11 +2,22 @@
 #include <google/protobuf/stubs/logging.h>
 #include <malloc.h>
 
+#include <algorithm>
+#include <cstdint>
+
 #include "datasource/domain/supported_affinities.h"
 #include "datasource/plugin/datasource.h"
 #include "datasource/util/fault_guard.h"
+#include "sdk/context/memory_budget.h"
 #include "sdk/core/buffer_pool.h"
 #include "sdk/serve/serve.h"
+
+namespace {
+
+// The idle buffers may add a tenth of the budget to what queries hold.
+constexpr uint64_t kIdleShareOfBudget = 10;
+
+}  // namespace
 
 int main() {
   if (!sdk::CheckHandshakeEnv()) return 1;
@@ -23,13 +34,22 @@ int main() {
   // Built once, before any instance exists, and read-only afterwards.
   tessel::IsSupportedAffinity("");
 
+  // What the queries of every instance may hold together; declared before the server so that
+  // it outlives every call's claim.
+  const sdk::MemoryBudget memory_budget(sdk::MemoryBudgetFromEnv(logger));
+  logger.Debug("Query memory budget", "bytes", static_cast<int64_t>(memory_budget.bytes()));
   // Large buffers kept between queries (answer bodies, frame fields), shared by every
-  // instance; declared before the server so that it outlives every query's buffers.
-  sdk::BufferPool buffers;
+  // instance; declared before the server so that it outlives every query's buffers. What it
+  // keeps idle is resident but reserved by no query, so it is bounded by a part of the budget.
+  sdk::BufferPoolOptions pool_options;
+  pool_options.max_idle_bytes =
+      std::min<size_t>(pool_options.max_idle_bytes, memory_budget.bytes() / kIdleShareOfBudget);
+  sdk::BufferPool buffers(pool_options);
   sdk::ServeOptions options;
   options.plugin_id = tessel::kPluginId;
   options.factory = tessel::TesselDatasourceFactory(tessel::ResultBoundFromEnv(logger), &buffers);
   options.buffers = &buffers;
+  options.memory_budget = &memory_budget;
   const sdk::Status status =
       tessel::Guarded(logger, "main", [&] { return sdk::Serve(options, logger); });
   if (!status.ok()) {

@@ -5,6 +5,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
+const os = require('node:os');
 const { startEnv } = require('./lib/harness');
 const { metricsQuery } = require('./lib/queries');
 
@@ -21,6 +22,9 @@ const FAMILIES = [
   ['process_max_fds', 'gauge', 'Maximum number of open file descriptors.'],
   ['process_start_time_seconds', 'gauge', 'Start time of the process since unix epoch in seconds.'],
   ['plugin_calls_total', 'counter', 'Host calls served, by method and outcome.'],
+  ['plugin_query_memory_budget_bytes', 'gauge', 'Memory the queries of the process may hold together (query_memory_budget).'],
+  ['plugin_query_memory_reserved_bytes', 'gauge', 'Memory of the budget reserved by running queries.'],
+  ['plugin_query_memory_waiting', 'gauge', 'Queries waiting for memory of the budget.'],
 ];
 
 const NUMBER = String.raw`-?(?:\d+(?:\.\d*)?|\.\d+)(?:[eE][+-]?\d+)?`;
@@ -104,6 +108,12 @@ test('CollectMetrics returns the process metrics', async (t) => {
         // The boot time in /proc/stat is in whole seconds.
         const start = s.process_start_time_seconds;
         assert.ok(start >= before - 2 && start <= after + 2, `process_start_time_seconds ${start}, started ${before} .. ${after}`);
+        // By default a quarter of the memory the process may use; nothing runs, so nothing is held.
+        const total = os.totalmem();
+        const budget = s.plugin_query_memory_budget_bytes;
+        assert.ok(budget > 0 && budget <= total / 4 + 4096, `plugin_query_memory_budget_bytes ${budget} of ${total}`);
+        assert.equal(s.plugin_query_memory_reserved_bytes, 0);
+        assert.equal(s.plugin_query_memory_waiting, 0);
       });
     }
   } finally {

@@ -5,6 +5,8 @@
 
 #include "datasource/domain/time_text.h"
 #include "datasource/endpoints/frames.h"
+#include "datasource/gateway/post_proto.h"
+#include "sdk/context/memory_budget.h"
 #include "sdk/json/writer.h"
 
 namespace tessel {
@@ -101,10 +103,28 @@ sdk::DataResponse DataQueryResolver::handleDataQuery(const sdk::Context& ctx,
     return out;
   };
   if (ctx.IsCancelled()) return cancelled("gateway answer");
-  if (sdk::Status bounded = checkResultSize(*result, bound_); !bounded.ok()) {
+  const ResultSize size = EstimateResultSize(*result);
+  if (sdk::Status bounded = checkResultSize(size, bound_); !bounded.ok()) {
     ctx.logger().Warn("Query result too large", "refId", query.ref_id, "error",
                       bounded.error().message());
     out.error = bounded.error().message();
+    out.status = 500;
+    return out;
+  }
+  // The frames come from the process's memory budget, reserved before they are built. The
+  // answer reserved as much again as its own bytes for them when it arrived; what the
+  // estimate asks beyond that is reserved now.
+  const uint64_t reserved_for_frames =
+      result->answer && result->answer->bytes
+          ? result->answer->bytes->size() * (kMemoryPerAnswerByte - 1)
+          : 0;
+  if (sdk::Status reserved = sdk::ReserveMemory(
+          ctx, size.bytes > reserved_for_frames ? size.bytes - reserved_for_frames : 0);
+      !reserved.ok()) {
+    if (reserved.error().code() == sdk::ErrorCode::kCancelled) return cancelled("memory");
+    ctx.logger().Warn("Query does not fit the memory budget", "refId", query.ref_id, "error",
+                      reserved.error().message());
+    out.error = reserved.error().message();
     out.status = 500;
     return out;
   }

@@ -151,6 +151,10 @@ sdk::Status checkResultSize(const QueryResponse& response, const ResultBound& bo
   return CheckSize(EstimateResultSize(response), 1, bound);
 }
 
+sdk::Status checkResultSize(const ResultSize& size, const ResultBound& bound) {
+  return CheckSize(size, 1, bound);
+}
+
 sdk::Status FrameBudget::Live() const {
   if (call_ != nullptr && call_->IsCancelled()) return sdk::Error::Cancelled("context canceled");
   return sdk::Ok();

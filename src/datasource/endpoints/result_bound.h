@@ -48,6 +48,7 @@ ResultSize EstimateResultSize(const QueryResponse& response);
 
 // The query's error when its result would pass the bound, naming the size and the limit.
 sdk::Status checkResultSize(const QueryResponse& response, const ResultBound& bound);
+sdk::Status checkResultSize(const ResultSize& size, const ResultBound& bound);
 
 // What the frames a query sends may take together, for the shapes the estimate above cannot
 // see: a time series' wide frames (one field per label combination and value) and its

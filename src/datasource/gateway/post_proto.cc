@@ -27,6 +27,7 @@ GatewayOutcome PostProto(const sdk::Context& ctx, const Configuration& configura
   req.url = *url;
   req.body = std::move(json_body);
   req.headers = {{"Content-Type", "application/json"}, {"Accept", "application/x-protobuf"}};
+  req.memory_per_body_byte = kMemoryPerAnswerByte;
   auto resp = configuration.HttpClient->Do(ctx, req);
   if (!resp.ok()) return {0, resp.error()};
   const int status = resp->status;

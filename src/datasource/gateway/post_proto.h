@@ -2,6 +2,7 @@
 // Protocol Buffers message.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +14,11 @@
 #include "sdk/core/result.h"
 
 namespace tessel {
+
+// Bytes of the call's memory budget reserved per answer byte: the answer itself, and the
+// frames read from it, which take about as much again (the result's own estimate tops this
+// up once the answer is read).
+inline constexpr uint32_t kMemoryPerAnswerByte = 2;
 
 struct GatewayOutcome {
   int status = 0;  // 0 when no answer was received

@@ -86,6 +86,7 @@ using InstanceFactory = std::function<Result<std::shared_ptr<Instance>>(
     const Context& ctx, const DataSourceInstanceSettings& settings)>;
 
 class BufferPool;
+class MemoryBudget;
 
 // What sdk::Serve (sdk/serve/serve.h) serves.
 struct ServeOptions {
@@ -94,6 +95,9 @@ struct ServeOptions {
   // Where large reply buffers are kept between calls; nullptr: the allocator. Must outlive
   // Serve.
   BufferPool* buffers = nullptr;
+  // The process's memory budget, from which every call reserves what it holds; nullptr: none.
+  // Must outlive Serve.
+  const MemoryBudget* memory_budget = nullptr;
 };
 
 }  // namespace sdk

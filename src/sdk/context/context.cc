@@ -60,4 +60,10 @@ Context Context::WithAnswerLimit(int64_t bytes, std::string name) const {
   return copy;
 }
 
+Context Context::WithMemoryClaim(std::shared_ptr<MemoryClaim> claim) const {
+  Context copy = *this;
+  copy.memory_claim_ = std::move(claim);
+  return copy;
+}
+
 }  // namespace sdk

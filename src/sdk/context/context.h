@@ -19,6 +19,8 @@
 
 namespace sdk {
 
+class MemoryClaim;
+
 // The signed-in user of a call.
 struct User {
   std::string login;
@@ -72,6 +74,12 @@ class Context {
   const std::string& answer_limit_name() const { return answer_limit_name_; }
   Context WithAnswerLimit(int64_t bytes, std::string name) const;
 
+  // The call's claim on the process's memory budget (memory_budget.h), shared by the copies;
+  // null when the call is not bounded by one.
+  MemoryClaim* memory_claim() const { return memory_claim_.get(); }
+  const std::shared_ptr<MemoryClaim>& shared_memory_claim() const { return memory_claim_; }
+  Context WithMemoryClaim(std::shared_ptr<MemoryClaim> claim) const;
+
  private:
   Logger logger_;
   std::shared_ptr<const std::function<bool()>> cancelled_;
@@ -81,6 +89,7 @@ class Context {
   int64_t response_limit_ = 0;
   int64_t answer_limit_ = 0;
   std::string answer_limit_name_;
+  std::shared_ptr<MemoryClaim> memory_claim_;
 };
 
 }  // namespace sdk

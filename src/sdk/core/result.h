@@ -18,14 +18,16 @@ namespace sdk {
 // reported to the host as it always was.
 enum class ErrorCode : uint8_t {
   kUnknown,
-  kCancelled,         // the caller gave up on the work
-  kDeadlineExceeded,  // the work ran out of time
-  kInvalidArgument,   // the caller's input cannot be used, whatever the state of the system
-  kUnavailable,       // a peer could not be reached or answered with a transient failure
-  kInternal,          // an invariant of this process broke
+  kCancelled,          // the caller gave up on the work
+  kDeadlineExceeded,   // the work ran out of time
+  kInvalidArgument,    // the caller's input cannot be used, whatever the state of the system
+  kUnavailable,        // a peer could not be reached or answered with a transient failure
+  kInternal,           // an invariant of this process broke
+  kResourceExhausted,  // the process has no room for the work now (memory, a quota)
 };
 
-// "unknown", "cancelled", "deadline exceeded", "invalid argument", "unavailable", "internal".
+// "unknown", "cancelled", "deadline exceeded", "invalid argument", "unavailable", "internal",
+// "resource exhausted".
 std::string_view ErrorCodeName(ErrorCode code);
 
 // Facts about an error that code up the stack may need to rebuild its text, kept alongside
@@ -56,6 +58,9 @@ class Error {
   static Error Unavailable(std::string message) {
     return Error(std::move(message), ErrorCode::kUnavailable);
   }
+  static Error ResourceExhausted(std::string message) {
+    return Error(std::move(message), ErrorCode::kResourceExhausted);
+  }
   static Error Internal(std::string message) {
     return Error(std::move(message), ErrorCode::kInternal);
   }
@@ -85,6 +90,8 @@ inline std::string_view ErrorCodeName(ErrorCode code) {
       return "unavailable";
     case ErrorCode::kInternal:
       return "internal";
+    case ErrorCode::kResourceExhausted:
+      return "resource exhausted";
   }
   return "unknown";
 }

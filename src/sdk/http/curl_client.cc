@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,7 @@
 #include <string_view>
 #include <utility>
 
+#include "sdk/context/memory_budget.h"
 #include "sdk/core/huge_pages.h"
 #include "sdk/http/go_errors.h"
 #include "sdk/http/gzip_reader.h"
@@ -160,7 +162,27 @@ struct Transfer {
   bool asked_gzip = false;
   std::unique_ptr<http::GzipReader> gunzip;
   std::string decode_error;
+  // The call, whose memory budget the body is reserved from, and what is reserved so far.
+  const Context* ctx = nullptr;
+  std::optional<Clock::time_point> deadline;
+  uint64_t per_byte = 1;  // HttpRequest::memory_per_body_byte
+  uint64_t reserved = 0;
+  std::optional<Error> memory_error;
 };
+
+// Reserves body bytes up to `capacity` before they are allocated; false, with the reason
+// kept, stops the transfer. A wait for memory counts against the request's deadline.
+bool ReserveBody(Transfer& t, size_t capacity) {
+  if (t.ctx == nullptr) return true;
+  const uint64_t want = capacity > UINT64_MAX / t.per_byte ? UINT64_MAX : capacity * t.per_byte;
+  if (want <= t.reserved) return true;
+  if (Status s = ReserveMemory(*t.ctx, want - t.reserved, t.deadline); !s.ok()) {
+    t.memory_error = s.error();
+    return false;
+  }
+  t.reserved = want;
+  return true;
+}
 
 // Appends decoded body bytes unless they would pass a limit; false stops the transfer.
 bool KeepBody(Transfer& t, std::string_view bytes) {
@@ -171,6 +193,11 @@ bool KeepBody(Transfer& t, std::string_view bytes) {
   }
   if (t.answer_limit > 0 && size > static_cast<uint64_t>(t.answer_limit)) {
     t.over_answer_limit = true;
+    return false;
+  }
+  // A string that grows past its capacity doubles it.
+  if (const size_t capacity = t.response.body.capacity();
+      size > capacity && !ReserveBody(t, std::max<size_t>(size, 2 * capacity))) {
     return false;
   }
   t.response.body.append(bytes);
@@ -225,6 +252,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
         const size_t cap =
             limit > 0 ? std::min<uint64_t>(limit, kMaxReserveWithLimit) : kMaxReserve;
         const size_t n = std::min<unsigned long long>(std::strtoull(cl->c_str(), nullptr, 10), cap);
+        if (!ReserveBody(*t, n)) return 0;  // aborts
         if (t->buffers != nullptr && n >= t->buffers->min_bytes() &&
             t->response.body.capacity() < n) {
           t->buffers->GiveText(std::move(t->response.body));
@@ -233,6 +261,8 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
           t->response.body.reserve(n);
           AdviseHugePages(t->response.body.data(), t->response.body.capacity());
         }
+        // A pooled buffer may be larger than asked; it is this call's now.
+        if (!ReserveBody(*t, t->response.body.capacity())) return 0;
       }
     }
     return len;
@@ -259,7 +289,8 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     Status fed = t->gunzip->Feed(std::string_view(data, len),
                                  [t](std::string_view bytes) { return KeepBody(*t, bytes); });
     if (fed.ok()) return len;
-    if (!t->too_large && !t->over_answer_limit) t->decode_error = fed.error().message();
+    if (!t->too_large && !t->over_answer_limit && !t->memory_error)
+      t->decode_error = fed.error().message();
     return 0;  // aborts the transfer
   }
   return KeepBody(*t, std::string_view(data, len)) ? len : 0;
@@ -547,9 +578,10 @@ End CurlHttpClient::Run(const Context& ctx, CURLM* multi,
 }
 
 Result<HttpResponse> CurlHttpClient::Do(const Context& ctx, const HttpRequest& req) {
-  auto fail = [&](std::string_view reason) {
+  auto fail = [&](std::string_view reason, ErrorCode code = ErrorCode::kUnknown) {
     return Error(http::GoOpName(req.method) + " " + GoQuote(url::RedactUrlText(req.url)) + ": " +
-                 std::string(reason));
+                     std::string(reason),
+                 code);
   };
   if (!ValidMethod(req.method)) return Error("net/http: invalid method " + GoQuote(req.method));
   Result<Target> target = ParseTarget(req.url, opts_.tls);
@@ -589,6 +621,9 @@ Result<HttpResponse> CurlHttpClient::Do(const Context& ctx, const HttpRequest& r
   // The host's limit for this call wins over the instance's own.
   if (ctx.response_limit() > 0) transfer.limit = ctx.response_limit();
   transfer.answer_limit = ctx.answer_limit();
+  transfer.ctx = &ctx;
+  transfer.deadline = deadline;
+  transfer.per_byte = std::max<uint32_t>(req.memory_per_body_byte, 1);
 
   if (curl_multi_add_handle(slot->multi, e) != CURLM_OK) {
     pool_.Release(nullptr, false);
@@ -604,6 +639,10 @@ Result<HttpResponse> CurlHttpClient::Do(const Context& ctx, const HttpRequest& r
   }
   curl_multi_remove_handle(slot->multi, e);
 
+  if (end == End::kDone && transfer.memory_error) {
+    pool_.Release(std::move(slot), false);
+    return fail(transfer.memory_error->message(), transfer.memory_error->code());
+  }
   if (end != End::kDone || rc != CURLE_OK) {
     std::string reason;
     switch (end) {

@@ -26,6 +26,10 @@ struct HttpRequest {
   std::string url;
   Headers headers;
   std::string body;
+  // Bytes of the call's memory budget that each answer byte reserves as it arrives: 1 for the
+  // body alone; more when the caller will build something of about the body's size from it,
+  // so that a call waits for all it needs before it holds anything, not halfway through.
+  uint32_t memory_per_body_byte = 1;
 };
 
 struct HttpResponse {
@@ -101,7 +105,9 @@ class HttpClient {
   // Sends `req` and reads the whole answer. Returns promptly with "context canceled" once
   // ctx.IsCancelled(), closing the connection. Any status is a response, not an error;
   // errors are transport failures, with texts in the form of Go's net/http
-  // (`Get "<url>": <reason>`).
+  // (`Get "<url>": <reason>`). The body's bytes are reserved from the call's memory claim
+  // (Context::memory_claim) before they are allocated, waiting within the request's time-out
+  // when they do not fit; a reservation that fails ends the request with its error and code.
   virtual Result<HttpResponse> Do(const Context& ctx, const HttpRequest& req) = 0;
 };
 

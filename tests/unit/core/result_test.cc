@@ -33,6 +33,8 @@ TEST(Error, CodeAndTextTravelWithTheError) {
        "invalid argument"},
       {Error::Unavailable("no peer"), ErrorCode::kUnavailable, "no peer", "unavailable"},
       {Error::Internal("broken"), ErrorCode::kInternal, "broken", "internal"},
+      {Error::ResourceExhausted("full"), ErrorCode::kResourceExhausted, "full",
+       "resource exhausted"},
       {Error("", ErrorCode::kInternal), ErrorCode::kInternal, "", "internal"},
   };
   for (const auto& c : cases) {

@@ -32,6 +32,9 @@ grpc::Status Failed(const Error& error) {
     case ErrorCode::kInternal:
       code = grpc::StatusCode::INTERNAL;
       break;
+    case ErrorCode::kResourceExhausted:
+      code = grpc::StatusCode::RESOURCE_EXHAUSTED;
+      break;
   }
   return grpc::Status(code, error.message());
 }
@@ -76,7 +79,8 @@ Context CallContext(const CallEnv& env, const char* endpoint, const CallCancel& 
       .WithCancelSignal(cancel)
       .WithUser(pc.user)
       .WithForwardHeaders(std::move(forward_headers))
-      .WithResponseLimit(ResponseLimit(pc));
+      .WithResponseLimit(ResponseLimit(pc))
+      .WithMemoryClaim(env.memory_budget != nullptr ? env.memory_budget->NewClaim() : nullptr);
 }
 
 // Streams resource answers to the host. Used only on the call's own thread, while the call
@@ -159,8 +163,9 @@ grpc::Status QueryData(const CallEnv& env, const CallCancel& cancel,
                       ctx.logger().Debug("Call cancelled, its reply not encoded");
                       return Failed(Error::Cancelled("context canceled"));
                     }
-                    auto buffer =
-                        QueryDataReplyBuffer(std::move(answer), req.format(), env.buffers);
+                    // The call's memory stays reserved until gRPC has sent the reply.
+                    auto buffer = QueryDataReplyBuffer(std::move(answer), req.format(), env.buffers,
+                                                       ctx.shared_memory_claim());
                     if (!buffer.ok()) return Failed(buffer.error());
                     *reply = std::move(buffer).value();
                     return grpc::Status::OK;
@@ -192,7 +197,10 @@ grpc::Status CheckHealth(const CallEnv& env, const CallCancel& cancel,
 grpc::Status CollectMetrics(const CallEnv& env, const CallCancel&, pluginv2::CollectMetricsRequest&,
                             pluginv2::CollectMetricsResponse* reply) {
   return RunCounted(env, Method::kCollectMetrics, [&]() -> grpc::Status {
-    reply->mutable_metrics()->set_prometheus(RenderMetrics(ReadProcessStats(), *env.counters));
+    std::optional<MemoryBudgetStats> memory;
+    if (env.memory_budget != nullptr) memory = env.memory_budget->Stats();
+    reply->mutable_metrics()->set_prometheus(
+        RenderMetrics(ReadProcessStats(), *env.counters, memory));
     return grpc::Status::OK;
   });
 }

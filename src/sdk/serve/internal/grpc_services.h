@@ -21,6 +21,7 @@
 #include "pluginv2/backend.pb.h"
 #include "pluginv2/controller.pb.h"
 #include "sdk/context/cancel_signal.h"
+#include "sdk/context/memory_budget.h"
 #include "sdk/log/log.h"
 #include "sdk/serve/internal/health_service.h"
 #include "sdk/serve/internal/instances.h"
@@ -38,6 +39,8 @@ struct CallEnv {
   std::function<void()> on_shutdown;
   const HealthService* health;
   BufferPool* buffers;  // nullptr: the allocator
+  // What calls reserve their memory from; nullptr: no budget.
+  const MemoryBudget* memory_budget;
 };
 
 // Sends the messages of a server-streaming answer, in order, from the call's thread.

@@ -129,7 +129,8 @@ ProcessStats ReadProcessStats() {
   return stats;
 }
 
-std::string RenderMetrics(const ProcessStats& stats, const CallCounters& calls) {
+std::string RenderMetrics(const ProcessStats& stats, const CallCounters& calls,
+                          const std::optional<MemoryBudgetStats>& memory) {
   std::string out;
   out.reserve(2048);
   AppendGauge(out, "process_cpu_seconds_total", "Total user and system CPU time spent in seconds.",
@@ -156,6 +157,16 @@ std::string RenderMetrics(const ProcessStats& stats, const CallCounters& calls) 
           .append(std::to_string(calls.Count(method, ok)))
           .append("\n");
     }
+  }
+  if (memory) {
+    AppendGauge(out, "plugin_query_memory_budget_bytes",
+                "Memory the queries of the process may hold together (query_memory_budget).",
+                "gauge", static_cast<int64_t>(memory->budget));
+    AppendGauge(out, "plugin_query_memory_reserved_bytes",
+                "Memory of the budget reserved by running queries.", "gauge",
+                static_cast<int64_t>(memory->reserved));
+    AppendGauge(out, "plugin_query_memory_waiting", "Queries waiting for memory of the budget.",
+                "gauge", static_cast<int64_t>(memory->waiting));
   }
   return out;
 }

@@ -9,8 +9,11 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "sdk/context/memory_budget.h"
 
 namespace sdk::serve {
 
@@ -55,7 +58,10 @@ ProcessStats ReadProcessStats();
 
 // The exposition text: process_cpu_seconds_total, process_resident_memory_bytes,
 // process_virtual_memory_bytes, process_open_fds, process_max_fds,
-// process_start_time_seconds and plugin_calls_total{method="...",outcome="ok|error"}.
-std::string RenderMetrics(const ProcessStats& stats, const CallCounters& calls);
+// process_start_time_seconds and plugin_calls_total{method="...",outcome="ok|error"}; with a
+// memory budget also plugin_query_memory_budget_bytes, plugin_query_memory_reserved_bytes and
+// plugin_query_memory_waiting.
+std::string RenderMetrics(const ProcessStats& stats, const CallCounters& calls,
+                          const std::optional<MemoryBudgetStats>& memory = std::nullopt);
 
 }  // namespace sdk::serve

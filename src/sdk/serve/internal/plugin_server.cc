@@ -57,7 +57,8 @@ PluginServer::PluginServer(const ServeOptions& options, const Logger& logger,
     : config_(config),
       instances_(options.factory,
                  Context(logger).WithCancel([stopping = stopping_] { return stopping->load(); })),
-      env_{logger, &instances_, &counters_, std::move(on_shutdown), &health_, options.buffers} {
+      env_{logger,   &instances_,     &counters_,           std::move(on_shutdown),
+           &health_, options.buffers, options.memory_budget} {
   // The generated Request<Name> functions, each bound to its service.
   auto* d = &data_;
   auto* r = &resource_;

@@ -60,6 +60,7 @@ void PutText(std::string& out, char tag, std::string_view text) {
 struct Held {
   QueryDataResponse answer;
   std::deque<ArrowPieces> files;
+  std::shared_ptr<MemoryClaim> claim;
 };
 
 void ReleaseHeld(void* p) {
@@ -157,8 +158,8 @@ struct Encoded {
 }  // namespace
 
 Result<grpc::ByteBuffer> QueryDataReplyBuffer(Result<std::optional<QueryDataResponse>> answer,
-                                              pluginv2::DataFrameFormat format,
-                                              BufferPool* buffers) {
+                                              pluginv2::DataFrameFormat format, BufferPool* buffers,
+                                              std::shared_ptr<MemoryClaim> claim) {
   if (format == pluginv2::JSON) {
     pluginv2::QueryDataResponse reply;
     if (Status s = WriteQueryDataReply(std::move(answer), format, &reply); !s.ok()) {
@@ -173,6 +174,7 @@ Result<grpc::ByteBuffer> QueryDataReplyBuffer(Result<std::optional<QueryDataResp
 
   auto held = std::make_shared<Held>();
   held->answer = std::move(*answer.value());
+  held->claim = std::move(claim);
   std::vector<Encoded> encoded;
   encoded.reserve(held->answer.responses.size());
   for (auto& [ref_id, response] : held->answer.responses) {

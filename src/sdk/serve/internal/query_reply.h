@@ -12,10 +12,12 @@
 
 #include <grpcpp/support/byte_buffer.h>
 
+#include <memory>
 #include <optional>
 
 #include "pluginv2/backend.pb.h"
 #include "sdk/backend/query_data.h"
+#include "sdk/context/memory_budget.h"
 #include "sdk/core/buffer_pool.h"
 #include "sdk/core/result.h"
 
@@ -24,9 +26,11 @@ namespace sdk::serve {
 // The serialized QueryDataResponse for `answer`, with the rules of WriteQueryDataReply (the
 // refIds of frames, a frame that cannot be encoded failing its own query, the effective
 // status). Frames asked for as JSON take WriteQueryDataReply's way. A large buffer of gathered
-// bytes comes from `buffers` when given and goes back there once gRPC has sent it.
+// bytes comes from `buffers` when given and goes back there once gRPC has sent it; `claim`,
+// the call's share of the memory budget, is held as long as the reply's buffers.
 Result<grpc::ByteBuffer> QueryDataReplyBuffer(Result<std::optional<QueryDataResponse>> answer,
                                               pluginv2::DataFrameFormat format,
-                                              BufferPool* buffers = nullptr);
+                                              BufferPool* buffers = nullptr,
+                                              std::shared_ptr<MemoryClaim> claim = nullptr);
 
 }  // namespace sdk::serve
