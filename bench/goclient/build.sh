@@ -25,7 +25,7 @@ map=Mpluginv2/backend.proto=larchbench/pluginv2
 protoc -I proto --go_out="$gen" --go_opt=paths=source_relative,"$map" \
   --go-grpc_out="$gen" --go-grpc_opt=paths=source_relative,"$map" pluginv2/backend.proto
 mv "$gen"/pluginv2/*.go "$gen"/ && rmdir "$gen/pluginv2"
-cp bench/goclient/main.go "$gopath/src/larchbench/goclient/"
+cp bench/goclient/*.go "$gopath/src/larchbench/goclient/"
 mkdir -p "$BENCH_DIR/gocache"
 (cd "$gopath/src/larchbench/goclient" &&
   GO111MODULE=off GOPATH="$gopath:/usr/share/gocode" GOCACHE="$BENCH_DIR/gocache" \

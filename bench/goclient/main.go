@@ -20,6 +20,10 @@
 //	large       R QueryData calls of whatever the gateway answers (start it with a large
 //	            body): median wall time, plugin CPU per call, plugin peak RSS (VmHWM); floors:
 //	            the same POST by Go's HTTP client and by curl, downloading the same answer.
+//	dashboard   users refreshing one dashboard of 20 panels every -period, for -duration at
+//	            each count of -users, a fresh plugin process per count (dashboard.go; the
+//	            gateway is gateway.js dashboard): per panel kind calls, errors, p50/p99; plugin
+//	            CPU per refresh, plugin peak RSS.
 //
 // Results go to stdout as text, and as JSON to -json FILE when given.
 package main
@@ -618,9 +622,14 @@ func main() {
 	kind := flag.String("query", "table", "query of the QueryData calls: table or series")
 	logLevel := flag.String("log-level", "info", "GF_PLUGIN_LOG_LEVEL of the plugin")
 	jsonOut := flag.String("json", "", "also write the results as JSON to this file")
-	perfOut := flag.String("perf", "", "run the plugin under perf record, writing its profile to this file")
+	perfOut := flag.String("perf", "", "run the plugin under perf record, writing its profile to this file (dashboard: FILE.<users> per level)")
+	users := flag.String("users", "1,8,32", "users at once, one run per entry (dashboard)")
+	period := flag.Duration("period", 10*time.Second, "refresh period of each user (dashboard)")
+	duration := flag.Duration("duration", 60*time.Second, "time in which refreshes start, per entry of -users (dashboard)")
+	callTimeout := flag.Duration("call-timeout", 60*time.Second, "deadline of each QueryData (dashboard)")
+	seed := flag.Int64("seed", 1, "seed of the users' start offsets (dashboard)")
 	flag.Usage = func() {
-		fmt.Fprintf(os.Stderr, "usage: %s [flags] small|resource|health|concurrent|large PLUGIN_BINARY GATEWAY_URL\n", filepath.Base(os.Args[0]))
+		fmt.Fprintf(os.Stderr, "usage: %s [flags] small|resource|health|concurrent|large|dashboard PLUGIN_BINARY GATEWAY_URL\n", filepath.Base(os.Args[0]))
 		flag.PrintDefaults()
 	}
 	flag.Parse()
@@ -629,6 +638,18 @@ func main() {
 		os.Exit(2)
 	}
 	mode, binary, gateway := flag.Arg(0), flag.Arg(1), flag.Arg(2)
+	if mode == "dashboard" {
+		r, err := dashboard(binary, gateway, *logLevel, *perfOut, *users, *period, *duration, *callTimeout, *seed)
+		if err == nil {
+			r.print()
+			err = writeJSON(*jsonOut, mode, r)
+		}
+		if err != nil {
+			fmt.Fprintln(os.Stderr, "goclient:", err)
+			os.Exit(1)
+		}
+		return
+	}
 	if err := run(mode, binary, gateway, *n, *callers, *runs, *kind, *logLevel, *jsonOut, *perfOut); err != nil {
 		fmt.Fprintln(os.Stderr, "goclient:", err)
 		os.Exit(1)
@@ -733,9 +754,13 @@ func run(mode, binary, gateway string, n, callers, runs int, kind, logLevel, jso
 		return fmt.Errorf("unknown mode %q", mode)
 	}
 	result.print()
-	if jsonOut != "" {
-		out, _ := json.MarshalIndent(map[string]interface{}{mode: result}, "", "  ")
-		return ioutil.WriteFile(jsonOut, append(out, '\n'), 0o644)
+	return writeJSON(jsonOut, mode, result)
+}
+
+func writeJSON(file, mode string, result interface{}) error {
+	if file == "" {
+		return nil
 	}
-	return nil
+	out, _ := json.MarshalIndent(map[string]interface{}{mode: result}, "", "  ")
+	return ioutil.WriteFile(file, append(out, '\n'), 0o644)
 }

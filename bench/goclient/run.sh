@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Builds the Go benchmark client and runs it against the plugin binary with the body server as
-# the gateway: the small-call modes on the 100-row answer, then the large query.
+# the gateway: the small-call modes on the 100-row answer, then the large query; the dashboard
+# against the gateway that serves all of its panels.
 #
-#   bench/goclient/run.sh [--binary PATH] [--modes small,resource,health,concurrent,large]
-#                         [--large table|series] [--reply-floor FRAMES,BYTES]
+#   bench/goclient/run.sh [--binary PATH] [--modes small,resource,health,concurrent,large,dashboard]
+#                         [--large table|series] [--large-rows N] [--reply-floor FRAMES,BYTES]
 #                         [-- extra goclient flags]
+#
+# The default modes leave the dashboard out: it runs for minutes (-users, -duration). Its
+# large table panel is N rows x 8 columns (--large-rows, default 500000).
 #
 # --reply-floor runs the client against bench_reply_floor (in $BUILD_DIR, default build) in
 # place of the plugin: every QueryData answered with FRAMES frames of BYTES together, prepared
@@ -17,12 +21,14 @@ BENCH_DIR=${BENCH_DIR:-build-bench}
 BINARY=dist/gpx_varnholt_linux_amd64
 MODES=small,resource,health,concurrent,large
 LARGE=table
+LARGE_ROWS=500000
 FLOOR=
 while (($#)); do
   case "$1" in
     --binary) BINARY=$2; shift 2 ;;
     --modes) MODES=$2; shift 2 ;;
     --large) LARGE=$2; shift 2 ;;
+    --large-rows) LARGE_ROWS=$2; shift 2 ;;
     --reply-floor) FLOOR=$2; shift 2 ;;
     --) shift; break ;;
     *) echo "unknown argument $1" >&2; exit 2 ;;
@@ -45,10 +51,10 @@ stop_gateway() {
   gw_pid=
 }
 trap stop_gateway EXIT
-# Starts the gateway with one of the benchmark bodies; sets GATEWAY to its URL.
+# Starts the gateway with one of the benchmark bodies (or the dashboard's); sets GATEWAY to its URL.
 start_gateway() {
   stop_gateway
-  coproc GW { exec node bench/goclient/gateway.js "$1"; }
+  coproc GW { exec node bench/goclient/gateway.js "$@"; }
   gw_pid=$GW_PID
   read -r GATEWAY <&"${GW[0]}"
 }
@@ -56,7 +62,11 @@ start_gateway() {
 IFS=, read -ra modes <<<"$MODES"
 small_started=0
 for m in "${modes[@]}"; do
-  if [[ $m == large ]]; then
+  if [[ $m == dashboard ]]; then
+    start_gateway dashboard "$LARGE_ROWS"
+    args=()
+    small_started=0
+  elif [[ $m == large ]]; then
     start_gateway "$LARGE"
     args=(-query "$LARGE")
     # The floor server never calls the gateway; the client's HTTP floors repeat its last request.
