@@ -45,6 +45,7 @@ import (
 	"strconv"
 	"strings"
 	"sync"
+	"syscall"
 	"time"
 
 	protov1 "github.com/golang/protobuf/proto"
@@ -96,9 +97,10 @@ func (backendPlugin) GRPCClient(_ context.Context, _ *plugin.GRPCBroker, conn *g
 }
 
 type pluginProcess struct {
-	client *plugin.Client
-	conn   *grpc.ClientConn
-	pid    int
+	client  *plugin.Client
+	conn    *grpc.ClientConn
+	pid     int
+	perfPid int
 }
 
 // With perfOut set, the plugin runs under `perf record` (its whole life, warm-up included).
@@ -136,7 +138,9 @@ func startPlugin(binary, logLevel, perfOut string) (*pluginProcess, error) {
 		return nil, err
 	}
 	pid := client.ReattachConfig().Pid
+	perfPid := 0
 	if perfOut != "" {
+		perfPid = pid
 		// The plugin is perf's child.
 		children, err := ioutil.ReadFile(fmt.Sprintf("/proc/%d/task/%d/children", pid, pid))
 		if err != nil || len(strings.Fields(string(children))) == 0 {
@@ -145,10 +149,23 @@ func startPlugin(binary, logLevel, perfOut string) (*pluginProcess, error) {
 		}
 		pid, _ = strconv.Atoi(strings.Fields(string(children))[0])
 	}
-	return &pluginProcess{client: client, conn: raw.(*grpc.ClientConn), pid: pid}, nil
+	return &pluginProcess{client: client, conn: raw.(*grpc.ClientConn), pid: pid, perfPid: perfPid}, nil
 }
 
-func (p *pluginProcess) stop() { p.client.Kill() }
+func (p *pluginProcess) stop() {
+	// go-plugin ends a plugin that has no controller service with SIGKILL, which would leave
+	// perf's file without its header: perf is asked to finish first.
+	if p.perfPid != 0 {
+		syscall.Kill(p.perfPid, syscall.SIGINT)
+		for i := 0; i < 100; i++ {
+			if _, err := os.Stat(fmt.Sprintf("/proc/%d/fd", p.perfPid)); err != nil {
+				break
+			}
+			time.Sleep(100 * time.Millisecond)
+		}
+	}
+	p.client.Kill()
+}
 
 // User + system CPU time of the process so far.
 func (p *pluginProcess) cpu() time.Duration {
