@@ -91,7 +91,10 @@ async function startDashboardGateway(largeRows) {
   const metricsBody = (params) => {
     const table = tables[params.tableId];
     if (!table) return null;
-    const cols = requestedColumns(params);
+    const asked = requestedColumns(params);
+    // The columns the answer holds, in its own order: asking for all of them by name and
+    // asking for none is one body.
+    const cols = bodies.TABLE_COLUMNS.filter((c) => !asked.length || asked.includes(c));
     const key = `${params.tableId}|${table.kind === 'table' ? cols.join(',') : ''}`;
     let body = cache.get(key);
     if (!body) {
@@ -153,6 +156,10 @@ async function startDashboardGateway(largeRows) {
     if (t.kind === 'table') metricsBody({ tableId, columns: [] });
     else metricsBody({ tableId });
   }
+  // The large table's rows as objects are hundreds of MB once encoded; kept, or collected
+  // lazily, they slow the first calls. The dashboard asks for all its columns, built above.
+  fullAnswers.delete('LARGE');
+  if (global.gc) global.gc();
   return {
     url: `http://127.0.0.1:${server.address().port}`,
     close() {

@@ -54,7 +54,7 @@ trap stop_gateway EXIT
 # Starts the gateway with one of the benchmark bodies (or the dashboard's); sets GATEWAY to its URL.
 start_gateway() {
   stop_gateway
-  coproc GW { exec node bench/goclient/gateway.js "$@"; }
+  coproc GW { exec node --expose-gc bench/goclient/gateway.js "$@"; }
   gw_pid=$GW_PID
   read -r GATEWAY <&"${GW[0]}"
 }
