@@ -31,8 +31,10 @@ struct BufferPoolOptions {
   size_t min_bytes = size_t{1} << 20;
   // Most bytes kept while idle; the buffers idle longest go first when a new one exceeds it.
   size_t max_idle_bytes = size_t{256} << 20;
-  // How long an idle buffer is kept.
-  std::chrono::milliseconds max_idle{5'000};
+  // How long an idle buffer is kept: longer than a dashboard's usual refresh (10 to 30 s), so
+  // that a refreshing panel finds its memory resident, and short enough that a process whose
+  // queries stopped gives it all back within a minute.
+  std::chrono::milliseconds max_idle{40'000};
 };
 
 class BufferPool {
