@@ -38,6 +38,9 @@ import { from, Observable } from 'rxjs';
 const PLUGIN_ID = 'larchwood-varnholt-datasource';
 const UID = 'varnholt-dev';
 const QUERY_KEY = 'varnholt-devshell-query';
+const ANNOTATION_KEY = 'varnholt-devshell-annotation';
+const VARIABLE_KEY = 'varnholt-devshell-variable';
+const INTERVAL_KEY = 'varnholt-devshell-interval';
 
 // ---- Grafana's services, as far as the plugin reaches them ---------------------------------
 
@@ -93,12 +96,16 @@ const backendSrv = {
   resolveCancelerIfExists: () => {},
 } as unknown as BackendSrv;
 
-// Dashboard variables of the shell: a single-value table and a multi-value agent list, so
-// template variables can be tried in every text member.
+// Dashboard variables of the shell, one of each kind the data source's variable editor lists
+// (application, table, agents, group, column value) and a number, so template variables can be
+// tried in every picker and text member.
 const VARIABLES: Record<string, string | string[]> = {
+  app: '%LWD.LINUX_OS',
   table: 'HOSTCPU',
   agent: ['host-a:LZ', 'host-b:LZ'],
+  group: '*ALL_HOSTOS',
   node: 'host-a:LZ',
+  threshold: '2',
 };
 
 function replaceVars(target?: string, scopedVars?: ScopedVars, format?: string | Function): string {
@@ -230,16 +237,78 @@ function SettingsPage({ shell }: { shell: Shell }) {
   );
 }
 
-function readStoredQuery(): grafanaData.DataQuery {
+function readStored<T>(key: string, fresh: () => T): T {
   try {
-    const q = JSON.parse(localStorage.getItem(QUERY_KEY) ?? 'null');
+    const q = JSON.parse(localStorage.getItem(key) ?? 'null');
     if (q && typeof q === 'object') {
       return q;
     }
   } catch {
-    // a broken stored query is replaced by a fresh one
+    // a broken stored value is replaced by a fresh one
   }
-  return { refId: 'A' };
+  return fresh();
+}
+
+// A new query starts from the data source's default, as Grafana starts one.
+function readStoredQuery(ds: DataSourceApi): grafanaData.DataQuery {
+  return readStored(QUERY_KEY, () => ({ refId: 'A', ...(ds.getDefaultQuery?.(CoreApp.Explore) ?? {}) }));
+}
+
+// The panel's interval Grafana would compute from its width and time range; the shell takes it
+// from storage so that a test can pick one.
+function panelIntervalMs(): number {
+  return Number(localStorage.getItem(INTERVAL_KEY)) || 60000;
+}
+
+function Notices({ frames }: { frames: DataFrame[] }) {
+  const notices = frames.flatMap((f) => f.meta?.notices ?? []);
+  if (!notices.length) {
+    return null;
+  }
+  // Grafana shows a frame's notices on the panel's header; the shell lists them above the result.
+  return (
+    <div data-testid="frame-notices">
+      {notices.map((n, i) => (
+        <Alert key={i} severity={n.severity === 'error' ? 'error' : n.severity === 'info' ? 'info' : 'warning'} title={n.text} bottomSpacing={1} />
+      ))}
+    </div>
+  );
+}
+
+interface ShellAnnotation {
+  time: number;
+  title?: string;
+  text?: string;
+  tags?: string[];
+}
+
+// The annotation row a time-series panel draws under its chart: one marker per event at its
+// time, the event's title, text and tags on hover and listed below.
+function AnnotationRow({ events, range, width }: { events: ShellAnnotation[]; range: TimeRange; width: number }) {
+  const from = range.from.valueOf();
+  const span = range.to.valueOf() - from;
+  return (
+    <div data-testid="annotation-row">
+      <div style={{ position: 'relative', height: 14, width, borderTop: '1px dashed #555' }}>
+        {events
+          .filter((e) => e.time >= from && e.time <= from + span)
+          .map((e, i) => (
+            <div
+              key={i}
+              title={`${e.title ?? ''}\n${e.text ?? ''}`}
+              style={{ position: 'absolute', left: ((e.time - from) / span) * width - 5, top: 2, width: 0, height: 0, borderLeft: '5px solid transparent', borderRight: '5px solid transparent', borderBottom: '10px solid #f2495c' }}
+            />
+          ))}
+      </div>
+      <ul style={{ margin: 0, paddingLeft: 16, fontSize: 12 }}>
+        {events.map((e, i) => (
+          <li key={i} data-testid="annotation">
+            {new Date(e.time).toISOString().slice(11, 19)} <b>{e.title}</b> {e.text?.replace(/\n/g, ' · ')} [{(e.tags ?? []).join(', ')}]
+          </li>
+        ))}
+      </ul>
+    </div>
+  );
 }
 
 const FIELD_DEFAULTS = {
@@ -247,7 +316,7 @@ const FIELD_DEFAULTS = {
   custom: { drawStyle: 'line', lineWidth: 1, fillOpacity: 10, showPoints: 'always', pointSize: 5, spanNulls: false },
 };
 
-function Results({ frames, range, chart }: { frames: DataFrame[]; range: TimeRange; chart: boolean }) {
+function Results({ frames, range, chart, annotations }: { frames: DataFrame[]; range: TimeRange; chart: boolean; annotations?: ShellAnnotation[] }) {
   const theme = React.useContext(ThemeContext);
   const prepared = React.useMemo(
     () =>
@@ -280,8 +349,10 @@ function Results({ frames, range, chart }: { frames: DataFrame[]; range: TimeRan
             height={300}
             legend={{ showLegend: true, displayMode: grafanaUi.LegendDisplayMode.List, placement: 'bottom', calcs: [] }}
           />
+          {annotations && <AnnotationRow events={annotations} range={range} width={1100} />}
         </div>
       )}
+      <Notices frames={frames} />
       {prepared.map((f, i) => (
         <div key={i} data-testid="result-frame">
           <h4>
@@ -295,7 +366,9 @@ function Results({ frames, range, chart }: { frames: DataFrame[]; range: TimeRan
 }
 
 function QueryPage({ shell, ds }: { shell: Shell; ds: DataSourceApi }) {
-  const [query, setQuery] = React.useState<grafanaData.DataQuery>(readStoredQuery);
+  const [query, setQuery] = React.useState<grafanaData.DataQuery>(() => readStoredQuery(ds));
+  const [annotations, setAnnotations] = React.useState<ShellAnnotation[] | undefined>(undefined);
+  const [help, setHelp] = React.useState(false);
   const [response, setResponse] = React.useState<DataQueryResponse | null>(null);
   const [running, setRunning] = React.useState(false);
   const latest = React.useRef(query);
@@ -305,28 +378,56 @@ function QueryPage({ shell, ds }: { shell: Shell; ds: DataSourceApi }) {
     return { from: fromT, to, raw: { from: 'now-1h', to: 'now' } };
   }, []);
   const Editor = shell.plugin.components.QueryEditor;
+  const Help = shell.plugin.components.QueryEditorHelp;
   const onChange = (q: grafanaData.DataQuery) => {
     latest.current = q;
     setQuery(q);
     localStorage.setItem(QUERY_KEY, JSON.stringify(q));
   };
-  const run = () => {
-    const q = latest.current;
-    const request = {
+  const request = (targets: grafanaData.DataQuery[]) => {
+    const intervalMs = panelIntervalMs();
+    const interval = `${Math.round(intervalMs / 1000)}s`;
+    return {
       requestId: 'devshell',
-      interval: '1m',
-      intervalMs: 60000,
+      interval,
+      intervalMs,
       maxDataPoints: 1000,
       range,
       rangeRaw: range.raw,
-      scopedVars: {},
-      targets: [q],
+      // Grafana's query runner hands the panel's interval to the data source this way too.
+      scopedVars: { __interval: { text: interval, value: interval }, __interval_ms: { text: String(intervalMs), value: intervalMs } },
+      targets,
       timezone: 'utc',
-      app: CoreApp.Explore,
+      app: CoreApp.Dashboard,
       startTime: Date.now(),
     } as DataQueryRequest;
+  };
+  // The dashboard's annotation query (situation events) runs beside a time-series query, and
+  // its events are drawn under the chart.
+  const runAnnotations = () => {
+    const support = ds.annotations;
+    if (!support?.processEvents) {
+      return;
+    }
+    const anno = readStoredAnnotation();
+    const target = support.prepareQuery ? support.prepareQuery(anno) : anno.target;
+    if (!target) {
+      return;
+    }
+    (ds.query(request([target])) as Observable<DataQueryResponse>).subscribe({
+      next: (r) => support.processEvents!(anno, r.data as DataFrame[]).subscribe((ev) => setAnnotations((ev ?? []) as ShellAnnotation[])),
+      error: () => setAnnotations([]),
+    });
+  };
+  const run = () => {
+    const q = latest.current;
     setRunning(true);
-    const obs = ds.query(request) as Observable<DataQueryResponse>;
+    if ((q as { queryType?: string }).queryType === 'time-series') {
+      runAnnotations();
+    } else {
+      setAnnotations(undefined);
+    }
+    const obs = ds.query(request([q])) as Observable<DataQueryResponse>;
     obs.subscribe({
       next: (r) => setResponse(r),
       error: (e: Error) => setResponse({ data: [], error: { message: e.message }, state: LoadingState.Error }),
@@ -340,6 +441,19 @@ function QueryPage({ shell, ds }: { shell: Shell; ds: DataSourceApi }) {
   return (
     <Stack direction="column" gap={2}>
       <Editor datasource={ds} query={query} onChange={onChange} onRunQuery={run} app={CoreApp.Explore} range={range} />
+      {Help && (
+        <div>
+          <Button size="sm" variant="secondary" icon="question-circle" onClick={() => setHelp(!help)}>
+            {help ? 'Hide help' : 'Help'}
+          </Button>
+          {help && (
+            <div data-testid="query-help" style={{ paddingTop: 8 }}>
+              <Help datasource={ds} query={query} onClickExample={(q) => (onChange(q), setHelp(false))} />
+            </div>
+          )}
+        </div>
+      )}
+      <div data-testid="display-text">{ds.getQueryDisplayText?.(query)}</div>
       <div>
         <Button icon="sync" onClick={run} disabled={running}>
           {running ? 'Running…' : 'Run query'}
@@ -355,21 +469,115 @@ function QueryPage({ shell, ds }: { shell: Shell; ds: DataSourceApi }) {
         </div>
       ))}
       {response?.data?.length === 0 && errors.length === 0 && <div data-testid="no-data">No data</div>}
-      {response && response.data.length > 0 && <Results frames={response.data as DataFrame[]} range={range} chart={(query as { queryType?: string }).queryType === 'time-series'} />}
+      {response && response.data.length > 0 && <Results frames={response.data as DataFrame[]} range={range} chart={(query as { queryType?: string }).queryType === 'time-series'} annotations={annotations} />}
+    </Stack>
+  );
+}
+
+const TABS = ['settings', 'query', 'variable', 'annotations'];
+
+function readStoredAnnotation(): grafanaData.AnnotationQuery {
+  return readStored(ANNOTATION_KEY, () => ({
+    name: 'Situations',
+    enable: true,
+    iconColor: 'red',
+    target: { refId: 'Anno', queryType: 'situations' },
+  })) as grafanaData.AnnotationQuery;
+}
+
+// The dashboard settings' annotation page: the data source's annotation editor on the stored
+// annotation query.
+function AnnotationsPage({ ds }: { ds: DataSourceApi }) {
+  const [anno, setAnno] = React.useState(readStoredAnnotation);
+  const Editor = ds.annotations?.QueryEditor;
+  if (!Editor) {
+    return <div>The plugin has no annotation editor</div>;
+  }
+  const onChange = (target: grafanaData.DataQuery) => {
+    const next = { ...anno, target };
+    setAnno(next);
+    localStorage.setItem(ANNOTATION_KEY, JSON.stringify(next));
+  };
+  return (
+    <Stack direction="column" gap={2}>
+      <Editor datasource={ds} query={anno.target!} onChange={onChange} onRunQuery={() => {}} annotation={anno} onAnnotationChange={setAnno} />
+      <details>
+        <summary>Annotation JSON</summary>
+        <pre data-testid="annotation-json">{JSON.stringify(anno, null, 2)}</pre>
+      </details>
+    </Stack>
+  );
+}
+
+// The variable page of dashboard settings: the data source's variable editor, and the values
+// the variable would take ("Preview of values").
+function VariablePage({ ds }: { ds: DataSourceApi }) {
+  const [query, setQuery] = React.useState<grafanaData.DataQuery>(() => readStored(VARIABLE_KEY, () => ({ refId: 'variable' })));
+  const [values, setValues] = React.useState<string[] | null>(null);
+  const [error, setError] = React.useState<string | null>(null);
+  const support = ds.variables as grafanaData.CustomVariableSupport<DataSourceApi> | undefined;
+  if (!support || !('editor' in support)) {
+    return <div>The plugin has no variable editor</div>;
+  }
+  const Editor = support.editor;
+  const onChange = (q: grafanaData.DataQuery) => {
+    setQuery(q);
+    localStorage.setItem(VARIABLE_KEY, JSON.stringify(q));
+  };
+  const preview = () => {
+    setError(null);
+    const to = dateTime();
+    const range = { from: dateTime(to.valueOf() - 3600000), to, raw: { from: 'now-1h', to: 'now' } };
+    (support.query({ targets: [query], range, scopedVars: {}, requestId: 'variable' } as unknown as DataQueryRequest) as Observable<DataQueryResponse>).subscribe({
+      next: (r) => {
+        const frame = (r.data as DataFrame[])[0];
+        const text = frame?.fields.find((f) => f.name === 'text');
+        const value = frame?.fields.find((f) => f.name === 'value');
+        setValues((value?.values ?? []).map((v: unknown, i: number) => `${text?.values[i]} = ${v}`));
+      },
+      error: (e: Error) => setError(e.message),
+    });
+  };
+  return (
+    <Stack direction="column" gap={2}>
+      <Editor datasource={ds} query={query} onChange={onChange} onRunQuery={() => {}} />
+      <div>
+        <Button onClick={preview}>Preview of values</Button>
+      </div>
+      {error && <Alert severity="error" title={error} />}
+      {values && (
+        <ul data-testid="variable-values">
+          {values.map((v) => (
+            <li key={v}>{v}</li>
+          ))}
+        </ul>
+      )}
+      <details>
+        <summary>Variable query JSON</summary>
+        <pre data-testid="variable-json">{JSON.stringify(query, null, 2)}</pre>
+      </details>
     </Stack>
   );
 }
 
 function App({ shell, ds }: { shell: Shell; ds: DataSourceApi }) {
-  const [tab, setTab] = React.useState(location.hash === '#settings' ? 'settings' : 'query');
+  const [tab, setTab] = React.useState(TABS.includes(location.hash.slice(1)) ? location.hash.slice(1) : 'query');
+  const go = (t: string) => ((location.hash = t), setTab(t));
   return (
     <div style={{ padding: 16, maxWidth: 1200 }}>
       <h2>{shell.meta.name} data source · dev shell</h2>
       <TabsBar>
-        <Tab label="Settings" active={tab === 'settings'} onChangeTab={() => ((location.hash = 'settings'), setTab('settings'))} />
-        <Tab label="Query" active={tab === 'query'} onChangeTab={() => ((location.hash = 'query'), setTab('query'))} />
+        <Tab label="Settings" active={tab === 'settings'} onChangeTab={() => go('settings')} />
+        <Tab label="Query" active={tab === 'query'} onChangeTab={() => go('query')} />
+        <Tab label="Variable" active={tab === 'variable'} onChangeTab={() => go('variable')} />
+        <Tab label="Annotations" active={tab === 'annotations'} onChangeTab={() => go('annotations')} />
       </TabsBar>
-      <div style={{ paddingTop: 16 }}>{tab === 'settings' ? <SettingsPage shell={shell} /> : <QueryPage shell={shell} ds={ds} />}</div>
+      <div style={{ paddingTop: 16 }}>
+        {tab === 'settings' && <SettingsPage shell={shell} />}
+        {tab === 'query' && <QueryPage shell={shell} ds={ds} />}
+        {tab === 'variable' && <VariablePage ds={ds} />}
+        {tab === 'annotations' && <AnnotationsPage ds={ds} />}
+      </div>
     </div>
   );
 }
@@ -385,6 +593,8 @@ async function main() {
     const settings = (await backendSrv.get(`/api/datasources/uid/${UID}`)) as DataSourceSettings;
     const Ctor = mod.plugin.DataSourceClass as unknown as new (s: DataSourceInstanceSettings) => DataSourceApi;
     const ds = new Ctor(instanceSettings(settings, meta));
+    // Tests reach the data source's methods that Grafana calls outside any editor (Explore).
+    (window as unknown as { varnholtDataSource: DataSourceApi }).varnholtDataSource = ds;
     root.render(
       <ThemeContext.Provider value={theme}>
         <GlobalStyles />

@@ -255,10 +255,17 @@ async function startDevShell({ port = 0, binary, gatewayUrl } = {}) {
   return { url: shellUrl, gateway: gw, plugin, settings: ds, close };
 }
 
+function recentEvents(now) {
+  const { events } = require(path.join(ROOT, 'tools', 'fake-gateway', 'data.js'));
+  return events().map((e, i) => ({ ...e, localTimestamp: new Date(now - (50 - 20 * i) * 60000).toISOString() }));
+}
+
 async function main() {
   const i = process.argv.indexOf('--port');
   const port = i > 0 ? Number(process.argv[i + 1]) : 0;
   const shell = await startDevShell({ port });
+  // Situation events in the last hour, so the chart's annotation row has something to show.
+  shell.gateway.setData('events', () => recentEvents(Date.now()));
   process.stdout.write(`Dev shell: ${shell.url}  (fake gateway ${shell.gateway.url}; Ctrl-C stops)\n`);
   const stop = () => shell.close().then(() => process.exit(0));
   process.on('SIGINT', stop);
@@ -272,4 +279,4 @@ if (require.main === module) {
   });
 }
 
-module.exports = { startDevShell };
+module.exports = { startDevShell, recentEvents };

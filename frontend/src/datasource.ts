@@ -1,8 +1,22 @@
-import { DataSourceInstanceSettings, ScopedVars } from '@grafana/data';
+import { map, Observable, of } from 'rxjs';
+
+import {
+  AnnotationQuery,
+  CoreApp,
+  DataFrame,
+  DataQueryRequest,
+  DataQueryResponse,
+  DataSourceInstanceSettings,
+  FieldType,
+  ScopedVars,
+} from '@grafana/data';
 import { DataSourceWithBackend, getTemplateSrv } from '@grafana/runtime';
 
-import { interpolateQuery, isRunnable } from './query';
+import { situationAnnotations } from './annotations';
+import { AnnotationEditor } from './components/AnnotationEditor';
+import { htmlToText, interpolateQuery, isRunnable, legendName, queryDisplayText, queryTypeOf, requestForm } from './query';
 import { AgentsAnswer, Application, TableMetadata, VarnholtOptions, VarnholtQuery } from './types';
+import { VarnholtVariableSupport } from './variables';
 
 // Separates the values of a multi-value variable while they pass through the template service.
 const SEP = '\u0000';
@@ -10,27 +24,78 @@ const SEP = '\u0000';
 export class DataSource extends DataSourceWithBackend<VarnholtQuery, VarnholtOptions> {
   constructor(instanceSettings: DataSourceInstanceSettings<VarnholtOptions>) {
     super(instanceSettings);
+    this.variables = new VarnholtVariableSupport(this);
+    this.annotations = {
+      QueryEditor: AnnotationEditor,
+      getDefaultQuery: () => ({ queryType: 'situations' }),
+      prepareQuery: (anno: AnnotationQuery<VarnholtQuery>) => ({
+        ...(anno.target ?? { refId: 'Anno' }),
+        refId: anno.target?.refId || 'Anno',
+        queryType: 'situations',
+      }),
+      processEvents: (anno: AnnotationQuery<VarnholtQuery>, frames: DataFrame[]) => {
+        const f = anno.target?.annotationFilter;
+        const nodes = f?.nodes?.flatMap((n) => this.expand(n, {}));
+        return of(situationAnnotations(frames, f && { ...f, nodes }));
+      },
+    };
   }
 
-  getDefaultQuery(): Partial<VarnholtQuery> {
-    return { queryType: 'metrics' };
+  // Panels are charts, so a new panel starts as a time series; elsewhere (Explore, alerting)
+  // a table query is the more useful start.
+  getDefaultQuery(app: CoreApp): Partial<VarnholtQuery> {
+    const type = app === CoreApp.Dashboard || app === CoreApp.PanelEditor ? 'time-series' : 'metrics';
+    return { queryType: type, tesselParams: { queryType: type } };
+  }
+
+  query(request: DataQueryRequest<VarnholtQuery>): Observable<DataQueryResponse> {
+    // The automatic bucket interval follows the panel's interval, which reaches
+    // applyTemplateVariables only through the scoped variables.
+    const scopedVars: ScopedVars = request.scopedVars?.__interval_ms
+      ? request.scopedVars
+      : { ...request.scopedVars, __interval_ms: { text: String(request.intervalMs), value: request.intervalMs } };
+    const targets = new Map(request.targets.map((t) => [t.refId, t]));
+    return super.query({ ...request, scopedVars }).pipe(map((r) => withLegends(r, targets)));
   }
 
   applyTemplateVariables(query: VarnholtQuery, scopedVars: ScopedVars): VarnholtQuery {
-    const srv = getTemplateSrv();
-    return interpolateQuery(
-      query,
-      (text) => srv.replace(text, scopedVars),
-      (text) =>
-        srv
-          .replace(text, scopedVars, (v: string | string[]) => (Array.isArray(v) ? v.join(SEP) : v))
-          .split(SEP)
-          .filter((s) => s !== '')
-    );
+    const intervalMs = Number(scopedVars?.__interval_ms?.value);
+    return requestForm(this.interpolate(query, scopedVars), Number.isFinite(intervalMs) ? intervalMs : undefined);
+  }
+
+  // Explore opens a panel's queries with the dashboard's variables already replaced; the
+  // editor's own members stay, so the query is still editable there.
+  interpolateVariablesInQueries(queries: VarnholtQuery[], scopedVars: ScopedVars): VarnholtQuery[] {
+    return queries.map((q) => ({ ...this.interpolate(q, scopedVars), datasource: this.getRef() }));
+  }
+
+  getQueryDisplayText(query: VarnholtQuery): string {
+    return queryDisplayText(query);
   }
 
   filterQuery(query: VarnholtQuery): boolean {
     return !query.hide && isRunnable(query);
+  }
+
+  private interpolate(query: VarnholtQuery, scopedVars: ScopedVars): VarnholtQuery {
+    return interpolateQuery(
+      query,
+      (text) => getTemplateSrv().replace(text, scopedVars),
+      (text) => this.expand(text, scopedVars)
+    );
+  }
+
+  // One text as the values of the variables in it: several for a multi-value variable.
+  private expand(text: string, scopedVars: ScopedVars): string[] {
+    return getTemplateSrv()
+      .replace(text, scopedVars, (v: string | string[]) => (Array.isArray(v) ? v.join(SEP) : v))
+      .split(SEP)
+      .filter((s) => s !== '');
+  }
+
+  // A text as the dashboard's variables currently make it, for metadata lookups.
+  resolve(text: string): string {
+    return getTemplateSrv().replace(text);
   }
 
   async applications(): Promise<Application[]> {
@@ -63,16 +128,51 @@ export class DataSource extends DataSourceWithBackend<VarnholtQuery, VarnholtOpt
   }
 }
 
-export function resourceErrorText(e: unknown): string {
-  const err = e as { data?: { error?: unknown; message?: unknown }; status?: number; statusText?: string; message?: unknown };
-  if (err?.data && typeof err.data.error === 'string' && err.data.error) {
-    return err.data.error;
+// Legends are named here rather than by the backend, so its frames stay as every other client
+// gets them.
+function withLegends(r: DataQueryResponse, targets: Map<string, VarnholtQuery>): DataQueryResponse {
+  const frames = r.data as DataFrame[];
+  if (!Array.isArray(frames) || !frames.length) {
+    return r;
   }
-  if (err?.data && typeof err.data.message === 'string' && err.data.message) {
-    return err.data.message;
+  const names = new Map<string, Set<string>>();
+  for (const f of frames) {
+    const set = names.get(f.refId ?? '') ?? new Set<string>();
+    f.fields.filter((x) => x.type === FieldType.number).forEach((x) => set.add(x.name));
+    names.set(f.refId ?? '', set);
+  }
+  const data = frames.map((f) => {
+    const t = targets.get(f.refId ?? '');
+    if (!t || queryTypeOf(t) !== 'time-series') {
+      return f;
+    }
+    const valueNames = names.get(f.refId ?? '')?.size ?? 1;
+    return {
+      ...f,
+      fields: f.fields.map((x) =>
+        x.type === FieldType.number
+          ? { ...x, config: { ...x.config, displayNameFromDS: legendName(t.legendFormat, x, valueNames) } }
+          : x
+      ),
+    };
+  });
+  return { ...r, data };
+}
+
+export function resourceErrorText(e: unknown): string {
+  const err = e as { data?: unknown; status?: number; statusText?: string; message?: unknown };
+  const data = err?.data as { error?: unknown; message?: unknown } | string | undefined;
+  if (data && typeof data === 'object' && typeof data.error === 'string' && data.error) {
+    return htmlToText(data.error);
+  }
+  if (data && typeof data === 'object' && typeof data.message === 'string' && data.message) {
+    return htmlToText(data.message);
+  }
+  if (typeof data === 'string' && data.trim()) {
+    return htmlToText(data);
   }
   if (typeof err?.message === 'string' && err.message) {
-    return err.message;
+    return htmlToText(err.message);
   }
   if (err?.status) {
     return `HTTP ${err.status}${err.statusText ? ` ${err.statusText}` : ''}`;

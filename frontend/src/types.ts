@@ -6,7 +6,9 @@ export type QueryType = 'metrics' | 'time-series' | 'situations';
 export interface FilterClause {
   columnId: string;
   operator: string;
-  userDefinedValue: unknown;
+  userDefinedValue?: unknown;
+  // The editor's own mark for a variable standing for a number; never sent.
+  valueType?: 'number';
 }
 
 // A filter node: exactly one member is used by what this editor writes, but queries written by
@@ -69,6 +71,32 @@ export interface TimeSeriesParams {
 export interface VarnholtQuery extends DataQuery {
   queryType?: QueryType;
   tesselParams?: MetricsParams | TimeSeriesParams;
+  // The editor's own members, which the backend ignores and the request leaves out: the
+  // parameters of the types not shown (so switching back restores them) and the legend.
+  keptParams?: { metrics?: MetricsParams; 'time-series'?: TimeSeriesParams };
+  legendFormat?: string;
+  // Annotations only: which situation events become annotations.
+  annotationFilter?: AnnotationFilter;
+}
+
+export interface AnnotationFilter {
+  // Agent (origin node) or monitoring server names; empty takes all.
+  nodes?: string[];
+  // Event statuses (Open, Acknowledged, Closed, ...); empty takes all.
+  statuses?: string[];
+}
+
+// What a dashboard variable of this data source lists.
+export type VariableKind = 'applications' | 'tables' | 'agents' | 'groups' | 'values';
+
+export interface VarnholtVariableQuery extends DataQuery {
+  kind?: VariableKind;
+  // An application's affinity id (tables, agents, groups), a product code (agents, groups).
+  affinityId?: string;
+  productCode?: string;
+  // The table and column whose distinct values are listed (values).
+  tableId?: string;
+  columnId?: string;
 }
 
 export interface VarnholtOptions extends DataSourceJsonData {
@@ -79,6 +107,7 @@ export interface VarnholtOptions extends DataSourceJsonData {
   tlsSkipVerify?: boolean;
   serverName?: string;
   timeout?: number;
+  dialTimeout?: number;
 }
 
 export interface VarnholtSecureOptions {

@@ -56,7 +56,8 @@ async function startBrowserRig() {
       await page.goto(`${shell.url}public/plugins/larchwood-varnholt-datasource/plugin.json`);
       await page.evaluate(() => localStorage.clear());
       await page.goto(`${shell.url}#${hash}`);
-      await page.getByRole('tab', { name: hash === 'settings' ? 'Settings' : 'Query' }).waitFor();
+      const tabs = { settings: 'Settings', query: 'Query', variable: 'Variable', annotations: 'Annotations' };
+      await page.getByRole('tab', { name: tabs[hash] }).waitFor();
       return page;
     },
     async shot(page, name) {

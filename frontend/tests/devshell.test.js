@@ -23,7 +23,7 @@ test('scripts/devshell prints a 127.0.0.1 URL serving the page, module.js and he
     const page = await fetch(url);
     assert.match(await page.text(), /<div id="root">/);
     const mod = await (await fetch(`${url}public/plugins/larchwood-varnholt-datasource/module.js`)).text();
-    assert.match(mod, /^define\(\["@grafana\/data"/);
+    assert.match(mod, /^define\(\[[^\]]*"@grafana\/data"/);
     const health = await fetch(`${url}api/datasources/uid/varnholt-dev/health`);
     assert.equal(health.status, 200);
     assert.equal((await health.json()).status, 'OK');

@@ -1,19 +1,25 @@
 import React, { useEffect, useMemo, useState } from 'react';
 
 import { SelectableValue } from '@grafana/data';
-import { InlineField, InlineFieldRow, MultiSelect } from '@grafana/ui';
+import { EditorField, EditorRow } from '@grafana/plugin-ui';
+import { MultiSelect } from '@grafana/ui';
 
-import { DataSource } from '../datasource';
-import { DEFAULT_INTERVAL_MINUTES, NUMERIC_TYPES } from '../query';
+import type { DataSource } from '../datasource';
+import { columnList, columnOptions, findApplication } from '../metadata';
+import { AGGREGATION_FUNCTIONS, dropUndefined, isNumericType } from '../query';
 import { TimeSeriesParams } from '../types';
-import { CommitInput, LoadError, withCurrent } from './Fields';
-import { FilterEditor, fnOptions, OrderByEditor } from './Lists';
-import { AgentsPicker, columnList, columnOptions, findApplication, LABEL_WIDTH, TablePicker, useApplications, useTable } from './Pickers';
+import { CommitInput, LoadErrors, withCurrent } from './Fields';
+import { useAgents, useApplications, useTable } from './hooks';
+import { FilterEditor, OrderByEditor } from './Lists';
+import { AgentsPicker, SELECT_WIDTH, TablePicker } from './Pickers';
 
 interface Props {
   ds: DataSource;
   params: TimeSeriesParams;
+  legend: string | undefined;
+  variables: Array<SelectableValue<string>>;
   onChange: (p: TimeSeriesParams) => void;
+  onLegend: (legend: string | undefined) => void;
 }
 
 const names = (vs: Array<SelectableValue<string>>) => {
@@ -21,17 +27,25 @@ const names = (vs: Array<SelectableValue<string>>) => {
   return l.length ? l : null;
 };
 
-export function TimeSeriesEditor({ ds, params, onChange }: Props) {
+const fnOptions = AGGREGATION_FUNCTIONS.map((f): SelectableValue<string> => ({ label: f, value: f }));
+
+export function TimeSeriesEditor({ ds, params, legend, variables, onChange, onLegend }: Props) {
   const apps = useApplications(ds);
-  const app = findApplication(apps.value, params.affinityId);
+  const app = findApplication(apps.value, ds.resolve(params.affinityId ?? ''));
   const table = useTable(ds, params.tableId);
+  const agents = useAgents(ds, app?.productCode ?? table.value?.productCode ?? '', params.affinityId ?? '');
   const meta = useMemo(() => columnList(table.value), [table.value]);
-  const metricCols = useMemo(
-    () => columnOptions(table.value, (c) => c.timeSeriesRole === 'metric' || NUMERIC_TYPES.has(c.type.toLowerCase())),
-    [table.value]
-  );
+  // Only numbers can be averaged or summed, so value columns are the numeric ones.
+  const metricCols = useMemo(() => {
+    const numeric = new Set(meta.filter((c) => isNumericType(c.type)).map((c) => c.id));
+    return columnOptions(table.value, (c) => c.timeSeriesRole === 'metric').filter((o) => numeric.has(o.value ?? ''));
+  }, [table.value, meta]);
   const labelCols = useMemo(() => columnOptions(table.value, (c) => c.timeSeriesRole === 'label'), [table.value]);
-  const set = (patch: Partial<TimeSeriesParams>) => onChange({ ...params, ...patch });
+  const tableOptions = useMemo(
+    () => (app?.tables ?? []).map((t): SelectableValue<string> => ({ label: t.name || t.id, value: t.id, description: t.id })),
+    [app]
+  );
+  const set = (patch: Partial<TimeSeriesParams>) => onChange(dropUndefined({ ...params, ...patch }));
 
   // After the user picks a table, the agent column (when the table has one) becomes the first
   // label, since one series set per agent is what most panels show. Only a pick does this, so a
@@ -48,112 +62,150 @@ export function TimeSeriesEditor({ ds, params, onChange }: Props) {
     }
   }, [suggestFor, table.value, params, onChange]);
   const int = (t: string) => (t.trim() === '' ? 0 : Math.trunc(Number(t)) || 0);
+  const interval = params.aggregationIntervalMinutes;
 
   return (
     <>
-      <TablePicker
-        apps={apps}
-        app={app}
-        saved={{ affinityId: params.affinityId }}
-        tableId={params.tableId}
-        onApplication={(a) =>
-          onChange({
-            queryType: 'time-series',
-            affinityId: a.affinityEntity?.id ?? a.id,
-            aggregationIntervalMinutes: params.aggregationIntervalMinutes ?? DEFAULT_INTERVAL_MINUTES,
-          })
-        }
-        onTable={(tableId) => {
-          // Columns, labels and filters name columns of the old table, so they go with it.
-          setSuggestFor(tableId);
-          onChange({
-            queryType: 'time-series',
-            affinityId: params.affinityId,
-            tableId,
-            agentsAndGroups: params.agentsAndGroups,
-            aggregationIntervalMinutes: params.aggregationIntervalMinutes ?? DEFAULT_INTERVAL_MINUTES,
-            aggregationFunctions: ['AVG'],
-            labels: null,
-          });
-        }}
+      <LoadErrors
+        loads={[
+          { what: 'applications', state: apps },
+          { what: `table ${params.tableId ? ds.resolve(params.tableId) : ''}`, state: table },
+          { what: 'agents', state: agents },
+        ]}
       />
-      {params.tableId && <LoadError what={`table ${params.tableId}`} error={table.error} />}
+      <EditorRow>
+        <TablePicker
+          apps={apps}
+          app={app}
+          saved={{ affinityId: params.affinityId }}
+          tableId={params.tableId}
+          tableOptions={tableOptions}
+          variables={variables}
+          onApplication={(a) =>
+            onChange(dropUndefined({ queryType: 'time-series', affinityId: a.affinityEntity?.id ?? a.id, aggregationIntervalMinutes: interval }))
+          }
+          onApplicationVariable={(name) => onChange(dropUndefined({ queryType: 'time-series', affinityId: name, aggregationIntervalMinutes: interval }))}
+          onTable={(tableId) => {
+            // Columns, labels and filters name columns of the old table, so they go with it.
+            setSuggestFor(tableId);
+            onChange(
+              dropUndefined({
+                queryType: 'time-series',
+                affinityId: params.affinityId,
+                tableId,
+                agentsAndGroups: params.agentsAndGroups,
+                aggregationIntervalMinutes: interval,
+                aggregationFunctions: ['AVG'],
+                labels: null,
+              })
+            );
+          }}
+        />
+      </EditorRow>
       {params.tableId && (
         <>
-          <InlineFieldRow>
-            <InlineField label="Columns" labelWidth={LABEL_WIDTH} tooltip="Value columns; each becomes one series per label set">
+          <EditorRow>
+            <EditorField label="Columns" tooltip="Numeric value columns; each becomes one series per label set" htmlFor="varnholt-ts-columns">
               <MultiSelect
                 inputId="varnholt-ts-columns"
                 aria-label="Columns"
-                width={74}
+                width={SELECT_WIDTH}
                 isLoading={table.loading}
-                options={withCurrent(metricCols, params.columns ?? [])}
+                options={withCurrent([...metricCols, ...variables], params.columns ?? [])}
                 value={params.columns ?? []}
                 allowCustomValue
                 placeholder="Choose value columns"
                 onChange={(vs: Array<SelectableValue<string>>) => set({ columns: names(vs) })}
               />
-            </InlineField>
-          </InlineFieldRow>
-          <InlineFieldRow>
-            <InlineField label="Aggregation" labelWidth={LABEL_WIDTH} tooltip="Functions applied to every column within each interval">
+            </EditorField>
+            <EditorField label="Aggregation" tooltip="Functions applied to every column within each interval" htmlFor="varnholt-ts-functions">
               <MultiSelect
                 inputId="varnholt-ts-functions"
                 aria-label="Aggregation functions"
-                width={36}
-                options={withCurrent(fnOptions, params.aggregationFunctions ?? [])}
+                width={20}
+                options={withCurrent([...fnOptions, ...variables], params.aggregationFunctions ?? [])}
                 value={params.aggregationFunctions ?? []}
                 allowCustomValue
                 placeholder="Raw values"
                 onChange={(vs: Array<SelectableValue<string>>) => set({ aggregationFunctions: names(vs) })}
               />
-            </InlineField>
-            <InlineField label="Interval (min)" labelWidth={16} tooltip="Length of one bucket in minutes">
+            </EditorField>
+            <EditorField
+              label="Interval (min)"
+              tooltip="Length of one bucket in minutes. Empty: the panel's interval, at least one minute"
+              htmlFor="varnholt-ts-interval"
+            >
               <CommitInput
                 id="varnholt-ts-interval"
                 aria-label="Interval minutes"
-                type="number"
-                width={10}
-                value={String(params.aggregationIntervalMinutes ?? 0)}
-                onCommit={(t) => set({ aggregationIntervalMinutes: int(t) })}
+                width={14}
+                placeholder="Auto"
+                value={interval === undefined || interval === null ? '' : String(interval)}
+                onCommit={(t) => {
+                  const n = Math.trunc(Number(t));
+                  if (t.trim() === '') {
+                    set({ aggregationIntervalMinutes: undefined });
+                  } else if (Number.isFinite(n) && n >= 1) {
+                    set({ aggregationIntervalMinutes: n });
+                  }
+                }}
               />
-            </InlineField>
-          </InlineFieldRow>
-          <InlineFieldRow>
-            <InlineField label="Labels" labelWidth={LABEL_WIDTH} tooltip="Columns that tell series apart; the agent column gives one series set per agent">
+            </EditorField>
+          </EditorRow>
+          <EditorRow>
+            <EditorField label="Labels" tooltip="Columns that tell series apart; the agent column gives one series set per agent" htmlFor="varnholt-ts-labels">
               <MultiSelect
                 inputId="varnholt-ts-labels"
                 aria-label="Labels"
-                width={74}
-                options={withCurrent(labelCols, params.labels ?? [])}
+                width={SELECT_WIDTH}
+                options={withCurrent([...labelCols, ...variables], params.labels ?? [])}
                 value={params.labels ?? []}
                 allowCustomValue
                 placeholder="No labels"
                 onChange={(vs: Array<SelectableValue<string>>) => set({ labels: names(vs) })}
               />
-            </InlineField>
-          </InlineFieldRow>
-          <AgentsPicker
-            ds={ds}
-            productCode={app?.productCode ?? table.value?.productCode ?? ''}
-            affinityId={params.affinityId ?? ''}
-            value={params.agentsAndGroups}
-            onChange={(agentsAndGroups) => set({ agentsAndGroups })}
-          />
-          <FilterEditor
-            label="Filter"
-            tooltip="Conditions on the rows before aggregation"
-            columns={labelCols}
-            columnMeta={meta}
-            value={params.filter}
-            onChange={(filter) => set({ filter })}
-          />
-          <OrderByEditor columns={labelCols} value={params.orderBy} withFunction={true} onChange={(orderBy) => set({ orderBy })} />
-          <InlineFieldRow>
-            <InlineField label="Limit" labelWidth={LABEL_WIDTH} tooltip="Most rows the gateway returns; 0 for its default">
-              <CommitInput aria-label="Limit" type="number" width={12} value={String(params.limit ?? 0)} onCommit={(t) => set({ limit: int(t) })} />
-            </InlineField>
-          </InlineFieldRow>
+            </EditorField>
+            <AgentsPicker agents={agents} value={params.agentsAndGroups} variables={variables} onChange={(agentsAndGroups) => set({ agentsAndGroups })} />
+          </EditorRow>
+          <EditorRow>
+            <FilterEditor
+              label="Filter"
+              tooltip="Conditions on the rows before aggregation"
+              columns={labelCols}
+              columnMeta={meta}
+              variables={variables}
+              value={params.filter}
+              onChange={(filter) => set({ filter })}
+            />
+            <OrderByEditor
+              columns={labelCols}
+              columnMeta={meta}
+              variables={variables}
+              value={params.orderBy}
+              withFunction={true}
+              onChange={(orderBy) => set({ orderBy })}
+            />
+          </EditorRow>
+          <EditorRow>
+            <EditorField label="Limit" tooltip="Most rows the gateway returns; 0 for its default" htmlFor="varnholt-ts-limit">
+              <CommitInput id="varnholt-ts-limit" aria-label="Limit" type="number" width={14} value={String(params.limit ?? 0)} onCommit={(t) => set({ limit: int(t) })} />
+            </EditorField>
+            <EditorField
+              label="Legend"
+              tooltip="Empty: the label values (and the value's name where several values are shown). Or a template: {{ORIGINNODE}} for a label, {{__value}} for the value's name"
+              htmlFor="varnholt-ts-legend"
+            >
+              <CommitInput
+                id="varnholt-ts-legend"
+                aria-label="Legend"
+                width={SELECT_WIDTH}
+                placeholder="Auto"
+                variables
+                value={legend ?? ''}
+                onCommit={(t) => onLegend(t.trim() === '' ? undefined : t)}
+              />
+            </EditorField>
+          </EditorRow>
         </>
       )}
     </>
