@@ -165,9 +165,30 @@ export function clauseText(v: unknown): string {
   return typeof v === 'string' ? v : typeof v === 'number' || typeof v === 'boolean' ? String(v) : JSON.stringify(v);
 }
 
-// Agent and group entries are names; entries of another form are shown by their JSON text.
+// The editor writes agent and group names, but a query written elsewhere may hold typed records
+// ({"type":"agent"|"group","name":...}), which go to the gateway as they are. Both are shown by
+// their name so that the agents picker matches them to its options.
+function typedAgentEntry(v: unknown): { name: string; group: boolean } | undefined {
+  if (v === null || typeof v !== 'object' || Array.isArray(v)) {
+    return undefined;
+  }
+  const { name, type } = v as { name?: unknown; type?: unknown };
+  if (typeof name !== 'string' || name === '') {
+    return undefined;
+  }
+  return { name, group: typeof type === 'string' && type.toLowerCase() === 'group' };
+}
+
+// The agents picker's key for an entry: the name for names and typed records; entries of any
+// other form keep their JSON text, so they stay visible and removable.
+export function agentEntryName(v: unknown): string {
+  return typeof v === 'string' ? v : (typedAgentEntry(v)?.name ?? JSON.stringify(v));
+}
+
+// An entry as a person reads it: groups written as typed records say so, as the picker's do.
 export function agentEntryLabel(v: unknown): string {
-  return typeof v === 'string' ? v : JSON.stringify(v);
+  const typed = typedAgentEntry(v);
+  return typed?.group ? `${typed.name} (group)` : agentEntryName(v);
 }
 
 export type Interpolate = (text: string) => string;

@@ -84,8 +84,16 @@ async function pick(page, target, typed, option = typed) {
   await item.click();
 }
 
+// The chip texts of a MultiSelect, found by its input (a CSS selector).
+async function chips(page, input) {
+  return page
+    .locator('[class*="grafana-select-value-container"]', { has: page.locator(input) })
+    .locator('[class*="grafana-select-multi-value-container"]')
+    .allTextContents();
+}
+
 async function queryJson(page) {
   return JSON.parse(await page.getByTestId('query-json').textContent());
 }
 
-module.exports = { startBrowserRig, pick, queryJson };
+module.exports = { startBrowserRig, pick, chips, queryJson };

@@ -4,7 +4,7 @@
 
 const assert = require('node:assert/strict');
 const { after, before, describe, test } = require('node:test');
-const { pick, queryJson, startBrowserRig } = require('./browser');
+const { chips, pick, queryJson, startBrowserRig } = require('./browser');
 const { recentEvents } = require('../devshell/server');
 
 let rig;
@@ -208,6 +208,10 @@ describe('query editor', () => {
     assert.equal(await page.locator('#varnholt-history').isChecked(), true);
     await page.getByRole('button', { name: 'Run query' }).click();
     await page.getByTestId('result-frame').first().waitFor();
+    // An agent written as a typed record shows as the agent it names, like the group beside it.
+    await page.getByText('*ALL_HOSTOS (group)', { exact: true }).waitFor();
+    assert.deepEqual(await chips(page, '#varnholt-agents'), ['*ALL_HOSTOS (group)', 'host-b:LZ']);
+    assert.match(await page.getByTestId('display-text').textContent(), / · agents \*ALL_HOSTOS, host-b:LZ · /);
     await rig.shot(page, 'metrics-hand-written');
     assert.deepEqual(await queryJson(page), q);
     const sent = metricsPosts().at(-1).json;

@@ -214,6 +214,29 @@ test('one-line display texts for query history', () => {
   for (const [query] of cases) assert.doesNotMatch(q.queryDisplayText({ refId: 'A', ...query }), /\n/);
 });
 
+test('agent entries: names and typed records are keyed and shown by name, other forms by their JSON text', () => {
+  const cases = [
+    ['host-b:LZ', 'host-b:LZ', 'host-b:LZ'],
+    ['*ALL_HOSTOS', '*ALL_HOSTOS', '*ALL_HOSTOS'],
+    [{ type: 'agent', name: 'host-b:LZ' }, 'host-b:LZ', 'host-b:LZ'],
+    [{ type: 'group', name: '*ALL_HOSTOS' }, '*ALL_HOSTOS', '*ALL_HOSTOS (group)'],
+    [{ name: '$kept' }, '$kept', '$kept'],
+    [{ type: 'agent' }, '{"type":"agent"}', '{"type":"agent"}'],
+    [{ name: 7 }, '{"name":7}', '{"name":7}'],
+    [['x'], '["x"]', '["x"]'],
+    [null, 'null', 'null'],
+  ];
+  for (const [entry, key, label] of cases) {
+    assert.equal(q.agentEntryName(entry), key, JSON.stringify(entry));
+    assert.equal(q.agentEntryLabel(entry), label, JSON.stringify(entry));
+  }
+  // Display and interpolation leave the entry itself as it was written.
+  const agentsAndGroups = ['*ALL_HOSTOS', { type: 'agent', name: 'host-b:LZ' }, { type: 'group', name: '*LINUX' }];
+  const query = { refId: 'A', queryType: 'metrics', tesselParams: { tableId: 'HOSTCPU', agentsAndGroups } };
+  assert.equal(q.queryDisplayText(query), 'Metrics: HOSTCPU · agents *ALL_HOSTOS, host-b:LZ, *LINUX (group)');
+  assert.deepEqual(q.interpolateQuery(query, (t) => t, (t) => [t]).tesselParams.agentsAndGroups, agentsAndGroups);
+});
+
 test('aggregations offered by column type', () => {
   assert.deepEqual(q.aggregationsFor('float'), ['AVG', 'MIN', 'MAX', 'SUM', 'COUNT']);
   assert.deepEqual(q.aggregationsFor('INTEGER'), ['AVG', 'MIN', 'MAX', 'SUM', 'COUNT']);

@@ -5,7 +5,7 @@ import { EditorField, EditorFieldGroup } from '@grafana/plugin-ui';
 import { MultiSelect, Select } from '@grafana/ui';
 
 import { affinityOf } from '../metadata';
-import { agentEntryLabel } from '../query';
+import { agentEntryLabel, agentEntryName } from '../query';
 import { AgentsAnswer, Application } from '../types';
 import { withCurrent } from './Fields';
 import { AsyncState } from './useAsync';
@@ -92,7 +92,7 @@ interface AgentsPickerProps {
 // Groups carry "(group)" in their label, which is also what their chip shows, so a group is
 // never mistaken for an agent of a similar name.
 export function AgentsPicker({ agents, value, variables, onChange }: AgentsPickerProps) {
-  const labels = useMemo(() => (value ?? []).map(agentEntryLabel), [value]);
+  const keys = useMemo(() => (value ?? []).map(agentEntryName), [value]);
   const options = useMemo(() => {
     const out: Array<SelectableValue<string>> = [];
     for (const g of Object.values(agents.value?.groups ?? {})) {
@@ -101,8 +101,16 @@ export function AgentsPicker({ agents, value, variables, onChange }: AgentsPicke
     for (const a of Object.values(agents.value?.agents ?? {}).sort((x, y) => x.originnode.localeCompare(y.originnode))) {
       out.push({ label: a.originnode, value: a.originnode, description: a.isOnline ? 'Agent, online' : 'Agent, offline' });
     }
-    return withCurrent([...out, ...variables], labels);
-  }, [agents.value, variables, labels]);
+    const listed = [...out, ...variables];
+    // An entry the gateway does not list (or not yet) keeps a chip; a typed group still says so.
+    for (const e of value ?? []) {
+      const key = agentEntryName(e);
+      if (!listed.some((o) => o.value === key)) {
+        listed.push({ label: agentEntryLabel(e), value: key });
+      }
+    }
+    return listed;
+  }, [agents.value, variables, value]);
   return (
     <EditorField label="Agents" tooltip="Agents and agent groups to ask; none asks all" htmlFor="varnholt-agents">
       <MultiSelect
@@ -113,11 +121,11 @@ export function AgentsPicker({ agents, value, variables, onChange }: AgentsPicke
         options={options}
         allowCustomValue
         placeholder={agents.error ? 'Agents unavailable' : 'All agents'}
-        value={labels}
+        value={keys}
         onChange={(vs: Array<SelectableValue<string>>) => {
           // Entries that are not names (written elsewhere) keep their original form.
-          const byLabel = new Map((value ?? []).map((e) => [agentEntryLabel(e), e]));
-          const next = vs.map((v) => byLabel.get(v.value ?? '') ?? v.value ?? '');
+          const byKey = new Map((value ?? []).map((e) => [agentEntryName(e), e]));
+          const next = vs.map((v) => byKey.get(v.value ?? '') ?? v.value ?? '');
           onChange(next.length ? next : null);
         }}
       />
