@@ -645,8 +645,11 @@ func main() {
 	duration := flag.Duration("duration", 60*time.Second, "time in which refreshes start, per entry of -users (dashboard)")
 	callTimeout := flag.Duration("call-timeout", 60*time.Second, "deadline of each QueryData (dashboard)")
 	seed := flag.Int64("seed", 1, "seed of the users' start offsets (dashboard)")
+	idle := flag.Duration("idle", 10*time.Second, "pause before each call after idle (cold)")
+	pauses := flag.Int("pauses", 3, "calls after an idle pause (cold)")
+	settle := flag.Duration("settle", 60*time.Second, "wait after the last call before the RSS kept is read; 0 skips it (cold)")
 	flag.Usage = func() {
-		fmt.Fprintf(os.Stderr, "usage: %s [flags] small|resource|health|concurrent|large|dashboard PLUGIN_BINARY GATEWAY_URL\n", filepath.Base(os.Args[0]))
+		fmt.Fprintf(os.Stderr, "usage: %s [flags] small|resource|health|concurrent|large|cold|dashboard PLUGIN_BINARY GATEWAY_URL\n", filepath.Base(os.Args[0]))
 		flag.PrintDefaults()
 	}
 	flag.Parse()
@@ -667,13 +670,20 @@ func main() {
 		}
 		return
 	}
-	if err := run(mode, binary, gateway, *n, *callers, *runs, *kind, *logLevel, *jsonOut, *perfOut); err != nil {
+	coldOpts := coldOptions{idle: *idle, pauses: *pauses, settle: *settle}
+	if err := run(mode, binary, gateway, *n, *callers, *runs, *kind, *logLevel, *jsonOut, *perfOut, coldOpts); err != nil {
 		fmt.Fprintln(os.Stderr, "goclient:", err)
 		os.Exit(1)
 	}
 }
 
-func run(mode, binary, gateway string, n, callers, runs int, kind, logLevel, jsonOut, perfOut string) error {
+type coldOptions struct {
+	idle   time.Duration
+	pauses int
+	settle time.Duration
+}
+
+func run(mode, binary, gateway string, n, callers, runs int, kind, logLevel, jsonOut, perfOut string, co coldOptions) error {
 	p, err := startPlugin(binary, logLevel, perfOut)
 	if err != nil {
 		return err
@@ -764,6 +774,11 @@ func run(mode, binary, gateway string, n, callers, runs int, kind, logLevel, jso
 		}
 	case "large":
 		result, err = large(p, data, gw, req, runs)
+		if err != nil {
+			return err
+		}
+	case "cold":
+		result, err = cold(p, data, req, co.idle, co.pauses, co.settle)
 		if err != nil {
 			return err
 		}

@@ -3,12 +3,14 @@
 # the gateway: the small-call modes on the 100-row answer, then the large query; the dashboard
 # against the gateway that serves all of its panels.
 #
-#   bench/goclient/run.sh [--binary PATH] [--modes small,resource,health,concurrent,large,dashboard]
+#   bench/goclient/run.sh [--binary PATH] [--modes small,resource,health,concurrent,large,cold,dashboard]
 #                         [--large table|series] [--large-rows N] [--reply-floor FRAMES,BYTES]
 #                         [-- extra goclient flags]
 #
 # The default modes leave the dashboard out: it runs for minutes (-users, -duration). Its
-# large table panel is N rows x 8 columns (--large-rows, default 500000).
+# large table panel is N rows x 8 columns (--large-rows, default 500000). The cold mode (the
+# large query's first call, back to back, after idle pauses, and the RSS kept a minute later:
+# -idle, -pauses, -settle) takes about two minutes and is left out too.
 #
 # --reply-floor runs the client against bench_reply_floor (in $BUILD_DIR, default build) in
 # place of the plugin: every QueryData answered with FRAMES frames of BYTES together, prepared
@@ -66,7 +68,7 @@ for m in "${modes[@]}"; do
     start_gateway dashboard "$LARGE_ROWS"
     args=()
     small_started=0
-  elif [[ $m == large ]]; then
+  elif [[ $m == large || $m == cold ]]; then
     start_gateway "$LARGE"
     args=(-query "$LARGE")
     # The floor server never calls the gateway; the client's HTTP floors repeat its last request.
@@ -78,5 +80,5 @@ for m in "${modes[@]}"; do
   fi
   echo "== go client: $m"
   "$CLIENT" "${args[@]}" "${EXTRA[@]}" -json "$BENCH_DIR/results/go-$m.json" "$m" "$BINARY" "$GATEWAY"
-  [[ $m == large ]] && small_started=0
+  [[ $m == large || $m == cold ]] && small_started=0
 done
