@@ -525,6 +525,8 @@ function VariablePage({ ds }: { ds: DataSourceApi }) {
     localStorage.setItem(VARIABLE_KEY, JSON.stringify(q));
   };
   const preview = () => {
+    // The last list goes while the new one loads, so nobody (a test included) reads it as new.
+    setValues(null);
     setError(null);
     const to = dateTime();
     const range = { from: dateTime(to.valueOf() - 3600000), to, raw: { from: 'now-1h', to: 'now' } };
