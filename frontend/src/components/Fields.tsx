@@ -1,4 +1,4 @@
-import React, { useEffect, useState } from 'react';
+import React, { useState } from 'react';
 
 import { SelectableValue } from '@grafana/data';
 import { Alert, Button, Input } from '@grafana/ui';
@@ -32,7 +32,13 @@ export function CommitInput(props: {
   variables?: boolean;
 }) {
   const [text, setText] = useState(props.value);
-  useEffect(() => setText(props.value), [props.value]);
+  // A new value from outside (undo, a query read back) replaces what is typed; adjusted while
+  // rendering, as React advises, rather than in an effect after a render with the old text.
+  const [shown, setShown] = useState(props.value);
+  if (props.value !== shown) {
+    setShown(props.value);
+    setText(props.value);
+  }
   const commit = () => {
     if (text !== props.value) {
       props.onCommit(text);

@@ -1,4 +1,4 @@
-import React, { useEffect, useMemo, useState } from 'react';
+import React, { useEffect, useMemo, useRef } from 'react';
 
 import { SelectableValue } from '@grafana/data';
 import { EditorField, EditorRow } from '@grafana/plugin-ui';
@@ -50,17 +50,20 @@ export function TimeSeriesEditor({ ds, params, legend, variables, onChange, onLe
   // After the user picks a table, the agent column (when the table has one) becomes the first
   // label, since one series set per agent is what most panels show. Only a pick does this, so a
   // saved query always reads back as it was written.
-  const [suggestFor, setSuggestFor] = useState<string | null>(null);
+  // A ref, not state: the pending pick is only read once the table's metadata arrives, and
+  // clearing it must not render again.
+  const suggestFor = useRef<string | null>(null);
   useEffect(() => {
-    if (!suggestFor || table.value?.id !== suggestFor || params.tableId !== suggestFor) {
+    const pending = suggestFor.current;
+    if (!pending || table.value?.id !== pending || params.tableId !== pending) {
       return;
     }
-    setSuggestFor(null);
+    suggestFor.current = null;
     const agentColumn = columnList(table.value).find((c) => c.id.toUpperCase() === 'ORIGINNODE');
     if (agentColumn && !params.labels?.length) {
       onChange({ ...params, labels: [agentColumn.id] });
     }
-  }, [suggestFor, table.value, params, onChange]);
+  }, [table.value, params, onChange]);
   const int = (t: string) => (t.trim() === '' ? 0 : Math.trunc(Number(t)) || 0);
   const interval = params.aggregationIntervalMinutes;
 
@@ -87,7 +90,7 @@ export function TimeSeriesEditor({ ds, params, legend, variables, onChange, onLe
           onApplicationVariable={(name) => onChange(dropUndefined({ queryType: 'time-series', affinityId: name, aggregationIntervalMinutes: interval }))}
           onTable={(tableId) => {
             // Columns, labels and filters name columns of the old table, so they go with it.
-            setSuggestFor(tableId);
+            suggestFor.current = tableId;
             onChange(
               dropUndefined({
                 queryType: 'time-series',

@@ -1,4 +1,4 @@
-import { useMemo, useRef } from 'react';
+import { useCallback, useMemo, useState } from 'react';
 
 import { SelectableValue } from '@grafana/data';
 import { getTemplateSrv } from '@grafana/runtime';
@@ -42,11 +42,20 @@ export function useVariableOptions(): Array<SelectableValue<string>> {
 // Stable keys for rows the user adds and removes, so React keeps each row's own input state
 // with its row rather than with its position.
 export function useRowKeys(length: number): { keys: number[]; remove: (i: number) => void } {
-  const ref = useRef({ keys: [] as number[], next: 0 });
-  const s = ref.current;
-  while (s.keys.length < length) {
-    s.keys.push(s.next++);
+  const [rows, setRows] = useState(() => ({ keys: Array.from({ length }, (_, i) => i), next: length }));
+  let current = rows;
+  // The list's length is the query's, which changes outside this component too (a row added,
+  // a query read back); the keys follow it while rendering, as React advises for state derived
+  // from props.
+  if (rows.keys.length !== length) {
+    const keys = rows.keys.slice(0, length);
+    let next = rows.next;
+    while (keys.length < length) {
+      keys.push(next++);
+    }
+    current = { keys, next };
+    setRows(current);
   }
-  s.keys.length = length;
-  return { keys: s.keys, remove: (i: number) => void s.keys.splice(i, 1) };
+  const remove = useCallback((i: number) => setRows((r) => ({ ...r, keys: r.keys.filter((_, j) => j !== i) })), []);
+  return { keys: current.keys, remove };
 }

@@ -10,29 +10,52 @@ export interface AsyncState<T> {
   retry: () => void;
 }
 
+interface Settled<T> {
+  request: string;
+  value?: T;
+  error?: string;
+}
+
 // Runs fn whenever key changes, or on retry; a late answer to an outdated request is dropped.
 // A null key loads nothing and leaves the state empty. The key stands for everything fn reads,
 // so fn itself may be a fresh closure on every render.
 export function useAsync<T>(fn: () => Promise<T>, key: string | null): AsyncState<T> {
-  const [state, setState] = useState<Omit<AsyncState<T>, 'retry'>>({ loading: key !== null });
   const [attempt, setAttempt] = useState(0);
-  const latest = useRef(fn);
-  latest.current = fn;
-  useEffect(() => {
+  const [settled, setSettled] = useState<Settled<T> | null>(null);
+  // A null key forgets the last answer, so a later key does not show it while it loads. State
+  // adjusted while rendering, as React advises, rather than in an effect after a stale render.
+  const [lastKey, setLastKey] = useState(key);
+  if (key !== lastKey) {
+    setLastKey(key);
     if (key === null) {
-      setState({ loading: false });
+      setSettled(null);
+    }
+  }
+  const latest = useRef(fn);
+  useEffect(() => {
+    latest.current = fn;
+  });
+  const request = key === null ? null : `${attempt}\u0000${key}`;
+  useEffect(() => {
+    if (request === null) {
       return undefined;
     }
     let live = true;
-    setState((s) => ({ loading: true, value: s.value }));
     latest.current().then(
-      (value) => live && setState({ loading: false, value }),
-      (e: unknown) => live && setState({ loading: false, error: resourceErrorText(e) })
+      (value) => live && setSettled({ request, value }),
+      (e: unknown) => live && setSettled({ request, error: resourceErrorText(e) })
     );
     return () => {
       live = false;
     };
-  }, [key, attempt]);
+  }, [request]);
   const retry = useCallback(() => setAttempt((n) => n + 1), []);
-  return { ...state, retry };
+  if (request === null) {
+    return { loading: false, retry };
+  }
+  if (settled?.request === request) {
+    return { loading: false, value: settled.value, error: settled.error, retry };
+  }
+  // While a new answer loads the last value stays, so pickers do not flicker empty.
+  return { loading: true, value: settled?.value, retry };
 }
