@@ -27,6 +27,8 @@ import { BackendSrv, BackendSrvRequest, FetchResponse, setBackendSrv, setTemplat
 import * as grafanaUi from '@grafana/ui';
 import { Alert, Button, GlobalStyles, Stack, Tab, TabsBar, Table, ThemeContext, TimeSeries } from '@grafana/ui';
 import * as lodash from 'lodash';
+// Grafana shares moment with every plugin at run time, so the shell must offer it too.
+// eslint-disable-next-line no-restricted-imports
 import * as moment from 'moment';
 import * as React from 'react';
 import * as jsxRuntime from 'react/jsx-runtime';

@@ -32,7 +32,9 @@ async function buildPage() {
   const lock = path.join(__dirname, '..', 'package-lock.json');
   const fresh =
     fs.existsSync(js) && fs.statSync(js).mtimeMs > Math.max(fs.statSync(entry).mtimeMs, fs.statSync(lock).mtimeMs);
-  if (fresh) return;
+  if (fresh) {
+    return;
+  }
   const esbuild = require('esbuild');
   await esbuild.build({
     entryPoints: [entry],
@@ -88,7 +90,9 @@ const TYPES = { '.js': 'text/javascript', '.json': 'application/json', '.svg': '
 
 function sendFile(res, file) {
   fs.readFile(file, (err, data) => {
-    if (err) return sendJson(res, 404, { message: 'not found' });
+    if (err) {
+      return sendJson(res, 404, { message: 'not found' });
+    }
     res.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream', 'Cache-Control': 'no-store' });
     return res.end(data);
   });
@@ -97,7 +101,9 @@ function sendFile(res, file) {
 // Serves a file under base only; a path that climbs out of it is not found.
 function serveUnder(res, base, rel) {
   const file = path.join(base, rel);
-  if (!file.startsWith(base + path.sep)) return sendJson(res, 404, { message: 'not found' });
+  if (!file.startsWith(base + path.sep)) {
+    return sendJson(res, 404, { message: 'not found' });
+  }
   return sendFile(res, file);
 }
 
@@ -149,15 +155,26 @@ async function startDevShell({ port = 0, binary, gatewayUrl } = {}) {
 
   function save(body) {
     for (const k of ['name', 'url', 'basicAuth', 'basicAuthUser', 'withCredentials', 'jsonData']) {
-      if (body[k] !== undefined) ds[k] = body[k];
+      if (body[k] !== undefined) {
+        ds[k] = body[k];
+      }
     }
     const next = {};
     const fields = body.secureJsonFields || {};
-    for (const [k, v] of Object.entries(secure)) if (fields[k]) next[k] = v;
+    for (const [k, v] of Object.entries(secure)) {
+      if (fields[k]) {
+        next[k] = v;
+      }
+    }
     for (const [k, v] of Object.entries(body.secureJsonData || {})) {
-      if (typeof v !== 'string' || !SECURE_KEYS_RE.test(k)) continue;
-      if (v === '') delete next[k];
-      else next[k] = v;
+      if (typeof v !== 'string' || !SECURE_KEYS_RE.test(k)) {
+        continue;
+      }
+      if (v === '') {
+        delete next[k];
+      } else {
+        next[k] = v;
+      }
     }
     secure = next;
     ds.secureJsonFields = Object.fromEntries(Object.keys(secure).map((k) => [k, true]));
@@ -204,11 +221,15 @@ async function startDevShell({ port = 0, binary, gatewayUrl } = {}) {
     if (req.method === 'GET' && p.startsWith('/public/build/img/icons/')) {
       return serveUnder(res, ICONS, p.slice('/public/build/img/icons/'.length));
     }
-    if (req.method === 'GET' && p.startsWith('/public/devshell/')) return serveUnder(res, OUT, p.slice('/public/devshell/'.length));
+    if (req.method === 'GET' && p.startsWith('/public/devshell/')) {
+      return serveUnder(res, OUT, p.slice('/public/devshell/'.length));
+    }
     if (req.method === 'GET' && p.startsWith(`/public/plugins/${PLUGIN_ID}/`)) {
       return serveUnder(res, DIST, decodeURIComponent(p.slice(`/public/plugins/${PLUGIN_ID}/`.length)));
     }
-    if (p === dsBase && req.method === 'GET') return sendJson(res, 200, ds);
+    if (p === dsBase && req.method === 'GET') {
+      return sendJson(res, 200, ds);
+    }
     if (p === dsBase && req.method === 'PUT') {
       save(JSON.parse((await readBody(req)).toString('utf8') || '{}'));
       return sendJson(res, 200, { datasource: ds, message: 'Datasource updated' });
@@ -223,7 +244,9 @@ async function startDevShell({ port = 0, binary, gatewayUrl } = {}) {
       const body = await readBody(req);
       const r = await plugin.callResource(context(), { method: req.method, path: rel, body });
       const headers = {};
-      for (const [k, v] of Object.entries(r.headers)) headers[k] = v.join(', ');
+      for (const [k, v] of Object.entries(r.headers)) {
+        headers[k] = v.join(', ');
+      }
       res.writeHead(r.status || 500, headers);
       return res.end(r.body);
     }
@@ -236,8 +259,11 @@ async function startDevShell({ port = 0, binary, gatewayUrl } = {}) {
 
   const server = http.createServer((req, res) => {
     handle(req, res).catch((e) => {
-      if (!res.headersSent) sendJson(res, 500, { message: e.message });
-      else res.destroy();
+      if (!res.headersSent) {
+        sendJson(res, 500, { message: e.message });
+      } else {
+        res.destroy();
+      }
     });
   });
   await new Promise((resolve, reject) => {
@@ -250,7 +276,9 @@ async function startDevShell({ port = 0, binary, gatewayUrl } = {}) {
     server.closeAllConnections();
     await new Promise((r) => server.close(r));
     await plugin.shutdown().catch(() => plugin.dispose());
-    if (gw) await gw.close();
+    if (gw) {
+      await gw.close();
+    }
   }
   return { url: shellUrl, gateway: gw, plugin, settings: ds, close };
 }

@@ -47,7 +47,9 @@ async function startBrowserRig() {
     pageErrors,
     // A fresh page with no stored query; any uncaught page error is collected.
     async page(hash = 'query') {
-      for (const p of browser.pages()) await p.close();
+      for (const p of browser.pages()) {
+        await p.close();
+      }
       const page = await browser.newPage();
       page.setDefaultTimeout(15000);
       page.on('pageerror', (e) => pageErrors.push(e));

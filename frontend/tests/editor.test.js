@@ -12,7 +12,9 @@ before(async () => {
   rig = await startBrowserRig();
 });
 after(async () => {
-  if (rig) await rig.close();
+  if (rig) {
+    await rig.close();
+  }
 });
 
 const metricsPosts = () => rig.gw.requests.filter((r) => r.method === 'POST' && r.apiPath === '/metrics');
@@ -145,7 +147,9 @@ describe('query editor', () => {
     // Read back: the stored query fills every picker again, and is not rewritten by it.
     await page.reload();
     await page.getByText('Host CPU').waitFor();
-    for (const text of ['Host OS', 'MAX', 'host-a:LZ', '*ALL_HOSTOS (group)']) await page.getByText(text, { exact: true }).first().waitFor();
+    for (const text of ['Host OS', 'MAX', 'host-a:LZ', '*ALL_HOSTOS (group)']) {
+      await page.getByText(text, { exact: true }).first().waitFor();
+    }
     assert.deepEqual(await queryJson(page), written);
   });
 
@@ -353,7 +357,9 @@ describe('query editor', () => {
     rig.gw.reset();
     // One cause for every lookup: a proxy's HTML page in front of a gateway that is down.
     const down = { status: 502, body: '<html><head><title>502 Bad Gateway</title></head><body><h1>502 Bad Gateway</h1><p>upstream gateway is down</p></body></html>' };
-    for (const p of ['/applications', '/agents*', '/tables/*']) rig.gw.setMode(p, 'status', down);
+    for (const p of ['/applications', '/agents*', '/tables/*']) {
+      rig.gw.setMode(p, 'status', down);
+    }
     rig.gw.setData('metrics', { merge: { status: 'error', gateway_error: 'metrics backend restarting' } });
     const page = await rig.page('query');
     await store(page, QUERY, { refId: 'A', queryType: 'metrics', tesselParams: { ...HOSTCPU, columns: [{ id: 'ORIGINNODE' }] } });
@@ -405,7 +411,9 @@ describe('query editor', () => {
       const box = (label) =>
         page.getByLabel(label, { exact: true }).evaluate((input) => {
           let e = input;
-          while (e.getBoundingClientRect().height < 31 && e.parentElement) e = e.parentElement;
+          while (e.getBoundingClientRect().height < 31 && e.parentElement) {
+            e = e.parentElement;
+          }
           const r = e.getBoundingClientRect();
           return { x: r.x, y: r.y, width: r.width, height: r.height };
         });
@@ -417,7 +425,9 @@ describe('query editor', () => {
       ];
       for (const row of rows) {
         const boxes = [];
-        for (const l of row) boxes.push(await box(l));
+        for (const l of row) {
+          boxes.push(await box(l));
+        }
         for (let i = 0; i < boxes.length; i++) {
           assert.ok(Math.abs(boxes[i].height - boxes[0].height) <= 1, `${row[i]} as tall as ${row[0]}: ${boxes[i].height} vs ${boxes[0].height}`);
           assert.ok(boxes[i].x + boxes[i].width <= 640, `${row[i]} inside the pane`);
@@ -433,7 +443,9 @@ describe('query editor', () => {
         assert.ok(l.y + l.height <= c.y + 1 && Math.abs(l.x - c.x) < 16, `${label} above its control`);
       }
       // Filled parameter boxes keep their labels.
-      for (const word of ['Name', 'Value', 'Length']) await page.getByText(word, { exact: true }).first().waitFor();
+      for (const word of ['Name', 'Value', 'Length']) {
+        await page.getByText(word, { exact: true }).first().waitFor();
+      }
     } finally {
       await page.setViewportSize({ width: 1280, height: 900 });
     }
@@ -444,7 +456,9 @@ describe('query editor', () => {
     const page = await rig.page('query');
     await page.getByRole('button', { name: 'Help' }).click();
     const help = page.getByTestId('query-help');
-    for (const t of ['Metrics: rows of one table', 'Time series: values over time', 'Situations: the current events']) await help.getByText(t).waitFor();
+    for (const t of ['Metrics: rows of one table', 'Time series: values over time', 'Situations: the current events']) {
+      await help.getByText(t).waitFor();
+    }
     await rig.shot(page, 'query-help');
     await help.getByRole('button', { name: 'Use this example' }).nth(1).click();
     await page.getByText('Usercpu (USERCPU)').waitFor();

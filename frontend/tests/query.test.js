@@ -38,7 +38,9 @@ test('filters the editor can show as AND-ed clauses, and those it must keep as t
     ['clause beside AND', { and: [{ clause: clause('A') }], clause: clause('B') }, null],
     ['AND entry with two members', { and: [{ clause: clause('A'), or: [] }] }, null],
   ];
-  for (const [name, filter, want] of cases) assert.deepEqual(q.simpleClauses(filter), want, name);
+  for (const [name, filter, want] of cases) {
+    assert.deepEqual(q.simpleClauses(filter), want, name);
+  }
   // What the editor writes it reads back as the same clauses.
   const written = q.filterFromClauses([clause('A'), clause('B', 'x')]);
   assert.deepEqual(q.simpleClauses(written), [clause('A'), clause('B', 'x')]);
@@ -56,7 +58,9 @@ test('clause values are numbers only for numeric columns and numeric text', () =
     ['0x10', 'integer', '0x10'],
     ['7', undefined, '7'],
   ];
-  for (const [text, type, want] of cases) assert.equal(q.clauseValue(text, type), want, `${text} as ${type}`);
+  for (const [text, type, want] of cases) {
+    assert.equal(q.clauseValue(text, type), want, `${text} as ${type}`);
+  }
   assert.equal(q.clauseText({ a: 1 }), '{"a":1}');
   assert.equal(q.clauseText(null), '');
 });
@@ -104,7 +108,9 @@ test('saved queries without a top-level type are recognised by their members', (
     ['nothing', {}, 'metrics'],
     ['unknown top-level type', { queryType: 'nonsense', tesselParams: { labels: ['L'] } }, 'time-series'],
   ];
-  for (const [name, query, want] of cases) assert.equal(q.queryTypeOf({ refId: 'A', ...query }), want, name);
+  for (const [name, query, want] of cases) {
+    assert.equal(q.queryTypeOf({ refId: 'A', ...query }), want, name);
+  }
 
   // Sent with its type at the top level, and its column names stay texts.
   const legacy = { refId: 'A', tesselParams: { tableId: 'HOSTCPU', columns: ['USERCPU'], aggregationFunctions: ['AVG'], aggregationIntervalMinutes: 5 } };
@@ -133,7 +139,9 @@ test('completeness: rows being added stay in the query but are not sent, and hol
     ['situations', { refId: 'A', queryType: 'situations' }, []],
     ['time series without value column', { refId: 'A', queryType: 'time-series', tesselParams: { tableId: 'T', columns: [] } }, ['a value column']],
   ];
-  for (const [name, query, want] of cases) assert.deepEqual(q.incompleteParts(query), want, name);
+  for (const [name, query, want] of cases) {
+    assert.deepEqual(q.incompleteParts(query), want, name);
+  }
 
   // A saved query holding a blank row still runs, without the row.
   const half = withP({
@@ -184,7 +192,9 @@ test('legends: auto names series by their labels, templates by labels and the va
     ['{{__value}} on {{ORIGINNODE}}', f, 1, 'AVG(USERCPU) on host-b:LZ'],
     ['{{MISSING}}x', f, 1, 'x'],
   ];
-  for (const [tpl, field, n, want] of cases) assert.equal(q.legendName(tpl, field, n), want, String(tpl));
+  for (const [tpl, field, n, want] of cases) {
+    assert.equal(q.legendName(tpl, field, n), want, String(tpl));
+  }
 });
 
 test('one-line display texts for query history', () => {
@@ -210,8 +220,12 @@ test('one-line display texts for query history', () => {
     ],
     [{ queryType: 'metrics' }, 'Metrics: (no table)'],
   ];
-  for (const [query, want] of cases) assert.equal(q.queryDisplayText({ refId: 'A', ...query }), want);
-  for (const [query] of cases) assert.doesNotMatch(q.queryDisplayText({ refId: 'A', ...query }), /\n/);
+  for (const [query, want] of cases) {
+    assert.equal(q.queryDisplayText({ refId: 'A', ...query }), want);
+  }
+  for (const [query] of cases) {
+    assert.doesNotMatch(q.queryDisplayText({ refId: 'A', ...query }), /\n/);
+  }
 });
 
 test('agent entries: names and typed records are keyed and shown by name, other forms by their JSON text', () => {
@@ -254,7 +268,9 @@ test('error texts: an HTML page becomes its text, anything else stays as it came
     ['value <5xx & 4xx>', 'value <5xx & 4xx>'],
     ['<html><body></body></html>', 'the gateway answered with an empty page'],
   ];
-  for (const [input, want] of cases) assert.equal(q.htmlToText(input), want, input);
+  for (const [input, want] of cases) {
+    assert.equal(q.htmlToText(input), want, input);
+  }
 });
 
 test('situation events as annotations: time, title, text and tags, filtered by node and status', () => {
@@ -303,15 +319,22 @@ test('settings: the URL is the gateway root, timeouts are whole seconds', () => 
     ['https://gw/?x=1', /no query/],
   ];
   for (const [url, want] of cases) {
-    if (want === undefined) assert.equal(urlProblem(url), undefined, url);
-    else assert.match(urlProblem(url), want, url);
+    if (want === undefined) {
+      assert.equal(urlProblem(url), undefined, url);
+    } else {
+      assert.match(urlProblem(url), want, url);
+    }
   }
   assert.deepEqual(['', '10', '0', '2.5', 'x'].map(secondsValue), [undefined, 10, null, null, null]);
 });
 
 test('history eligibility words', () => {
-  for (const w of ['yes', 'Y', 'eligible', 'true']) assert.equal(q.historyEligible(w), true, w);
-  for (const w of ['', undefined, 'no', 'NO', 'false', 'never']) assert.equal(q.historyEligible(w), false, String(w));
+  for (const w of ['yes', 'Y', 'eligible', 'true']) {
+    assert.equal(q.historyEligible(w), true, w);
+  }
+  for (const w of ['', undefined, 'no', 'NO', 'false', 'never']) {
+    assert.equal(q.historyEligible(w), false, String(w));
+  }
 });
 
 test('template variables: every text member of both forms is replaced, nothing else changes', () => {
