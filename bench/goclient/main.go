@@ -115,6 +115,13 @@ func startPlugin(binary, logLevel, perfOut string) (*pluginProcess, error) {
 		"GF_VERSION=11.3.0",
 		"GF_PLUGIN_LOG_LEVEL=" + logLevel,
 	}
+	// The plugin's own settings come from the client's environment, as Grafana passes
+	// "[plugin.<id>]" keys (GF_PLUGIN_QUERY_MEMORY_BUDGET=... scripts/bench --dashboard).
+	for _, kv := range os.Environ() {
+		if strings.HasPrefix(kv, "GF_PLUGIN_") && !strings.HasPrefix(kv, "GF_PLUGIN_LOG_LEVEL=") {
+			cmd.Env = append(cmd.Env, kv)
+		}
+	}
 	client := plugin.NewClient(&plugin.ClientConfig{
 		HandshakeConfig: plugin.HandshakeConfig{
 			ProtocolVersion:  2,
