@@ -18,7 +18,7 @@ enum class StreamStatus { kOk = 0, kNotFound = 1, kPermissionDenied = 2 };
 
 struct StreamRequest {
   PluginContext plugin_context;
-  // The channel path after the data source's part, e.g. "situations".
+  // The channel path after the data source's part, e.g. "updates".
   std::string path;
   // JSON the subscriber or publisher sent, or empty.
   std::string data;

@@ -1,5 +1,5 @@
 // CancelSignal: a cancellation that tells those waiting for it. Cancel() marks it and runs,
-// once, every callback registered and not yet withdrawn, so that a blocked wait (a gateway
+// once, every callback registered and not yet withdrawn, so that a blocked wait (an HTTP
 // transfer waiting on its socket) wakes up when the host cancels instead of checking in steps.
 // Thread-safe. Make it with std::make_shared: a registration keeps its signal alive.
 #pragma once

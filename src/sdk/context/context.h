@@ -2,7 +2,7 @@
 // the signed-in user and the headers that header forwarding may pass downstream.
 //
 // A Context is an immutable value; the With* methods return a changed copy. Copies share
-// the cancellation state, so a copy handed to a gateway request sees the call's cancel.
+// the cancellation state, so a copy handed to a downstream request sees the call's cancel.
 // Safe to read from several threads.
 #pragma once
 
@@ -58,7 +58,7 @@ class Context {
   const std::optional<User>& user() const { return user_; }
   Context WithUser(std::optional<User> user) const;
 
-  // Headers the host passed with the call that header forwarding may add to gateway requests.
+  // Headers the host passed with the call that header forwarding may add to outgoing requests.
   const Headers& forward_headers() const { return *forward_headers_; }
   Context WithForwardHeaders(Headers headers) const;
 

@@ -2,7 +2,7 @@
 //
 // A large query takes a few hundred megabytes of fresh memory: the answer body, the field
 // buffers, the text offsets of the reply. Fresh pages cost a fault each and the kernel zeroes
-// every one of them before handing it out; in a table query of a million rows that was the
+// every one of them before handing it out; in a query of a million rows that was the
 // largest single cost. Buffers given back here stay mapped and are handed to the next call
 // that asks for about as much, so a series of queries touches memory that is already resident.
 //

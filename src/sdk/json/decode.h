@@ -10,19 +10,19 @@
 //    number beyond the field's range, or a non-integer key of an integer-keyed map fails the
 //    whole decode. The error names the member path and the expected type, in the words of
 //    Go's encoding/json ("json: cannot unmarshal string into Go struct field
-//    Params.tesselParams.history of type bool"), which is what our peers are used to.
+//    Query.options.enabled of type bool"), which is what our peers are used to.
 //
 // A record type plugs in by an ADL-visible overload in its own namespace:
 //
-//   sdk::Status DecodeJson(const sdk::json::Value& v, Column& c) {
-//     return sdk::json::DecodeObject(v, "Column", {
+//   sdk::Status DecodeJson(const sdk::json::Value& v, Item& c) {
+//     return sdk::json::DecodeObject(v, "Item", {
 //         {"id", &c.Id},                      // std::string
-//         {"aggregationFunction", &c.Fn},     // std::optional<std::string>
+//         {"label", &c.Label},                // std::optional<std::string>
 //         {"version", &c.Version, sdk::json::DecodeInt},  // explicit decoder
 //     });
 //   }
 //   ...
-//   Column c;
+//   Item c;
 //   sdk::Status s = sdk::json::DecodeDocument(body, c);
 //
 // Supported field types: std::string, bool, int64_t, int32_t, uint64_t, double, Value (any

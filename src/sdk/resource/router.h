@@ -3,12 +3,12 @@
 //
 // Matching. The request's escaped path (ResourceRequest::raw_path) is split at "/" and every
 // segment is percent-decoded once, so an escaped slash stays inside its segment: the raw
-// path "/metadata/tables/id/a%2Fb" matches "/metadata/tables/id/{tableId}" with tableId
-// "a/b". A literal segment matches the decoded segment byte for byte; a placeholder matches
-// exactly one non-empty segment. The segment count must be equal: no prefix matching, and a
-// trailing "/" is a segment of its own ("/agents/" does not match "/agents"). Paths are not
-// cleaned: "." and ".." are ordinary segment values, so a placeholder may receive them and
-// handlers must escape values before putting them into other paths (url::PathEscapeSegment).
+// path "/items/id/a%2Fb" matches "/items/id/{itemId}" with itemId "a/b". A literal segment
+// matches the decoded segment byte for byte; a placeholder matches exactly one non-empty
+// segment. The segment count must be equal: no prefix matching, and a trailing "/" is a
+// segment of its own ("/items/" does not match "/items"). Paths are not cleaned: "." and ".."
+// are ordinary segment values, so a placeholder may receive them and handlers must escape
+// values before putting them into other paths (url::PathEscapeSegment).
 // Routes are tried in the order they were added; the first whose pattern and method match
 // handles the request.
 //

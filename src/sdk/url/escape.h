@@ -1,8 +1,8 @@
 // Percent-encoding of URL parts and form encoding of query parameters, byte for byte as
 // Go's net/url does it (PathEscape, QueryEscape, PathUnescape, QueryUnescape, Values),
-// because the gateway and the host read our URLs with those rules.
+// because the host and the downstream services read our URLs with those rules.
 //
-// Identifiers that end up in a gateway path must each form exactly one path segment.
+// Identifiers put into a downstream request's path must each form exactly one segment.
 // Escape them with PathEscapeSegment (or EscapeDotSegment on top of QueryEscape) before
 // they are joined: "/" becomes %2F, and a whole-segment "." or ".." is written as %2E or
 // %2E%2E so that path joining never resolves it. An empty identifier cannot form a segment

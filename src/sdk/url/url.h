@@ -1,5 +1,5 @@
 // URL parsing and path joining with the rules of Go's net/url (url.Parse, URL.String,
-// url.JoinPath), which is how the gateway client's URLs are defined.
+// url.JoinPath), which is how the URLs of downstream requests are defined.
 //
 // Accepted by ParseUrl, as by Go: absolute URLs ("http://user:pw@host:8080/p?q#f"),
 // scheme-relative and relative references, and opaque URLs ("mailto:x"). Refused, with a
@@ -66,7 +66,7 @@ struct ParsedUrl {
 Result<ParsedUrl> ParseUrl(std::string_view raw);
 
 // Go url.JoinPath(base, elems...): ParseUrl(base), JoinPath, String. Typical use:
-//   JoinPath(base_url, {"/api/v1", "/tables/id/" + PathEscapeSegment(id)})
+//   JoinPath(base_url, {"/api/v1", "/items/id/" + PathEscapeSegment(id)})
 Result<std::string> JoinPath(std::string_view base, std::span<const std::string_view> elems);
 Result<std::string> JoinPath(std::string_view base, std::initializer_list<std::string_view> elems);
 Result<std::string> JoinPath(std::string_view base, const std::vector<std::string>& elems);

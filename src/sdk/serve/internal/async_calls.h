@@ -6,7 +6,7 @@
 // A call object ends itself after its last event: the arrival when it never started, else
 // the last of the handler's return, the end of its answer and gRPC's done notification. The
 // done notification is also where a cancellation by the host (or by a stopping server) is
-// seen; it fires the call's CancelSignal, which wakes a handler waiting on the gateway.
+// seen; it fires the call's CancelSignal, which wakes a handler waiting on an HTTP peer.
 #pragma once
 
 #include <grpcpp/server_context.h>

@@ -2,7 +2,7 @@
 // thread that takes an event from the queue handles it itself, to the end: the thread that
 // received a call runs its handler, with no hand-off to another thread.
 //
-// Handlers may block (a gateway request, a large query). So that a blocked handler never
+// Handlers may block (a downstream request, a large query). So that a blocked handler never
 // holds up other calls, a thread about to run a handler starts another one whenever none
 // would be left waiting on the queue; threads beyond a few idle ones end. There is no upper
 // limit, as with gRPC's synchronous server: concurrency per call is the host's to choose.

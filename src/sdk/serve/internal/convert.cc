@@ -14,8 +14,8 @@ namespace {
 
 // Every protobuf `string` field of a reply goes through here. Go's decoder refuses a whole
 // message when one such field holds bytes that are not UTF-8, and the texts we send often
-// carry bytes from outside (a gateway's error page in Latin-1, a header value): one bad
-// query error would cost every query of the call its answer.
+// carry bytes from outside (a downstream service's error page in Latin-1, a header value):
+// one bad query error would cost every query of the call its answer.
 std::string Utf8(std::string text) { return text::ToValidUtf8(std::move(text)); }
 
 template <size_t N>

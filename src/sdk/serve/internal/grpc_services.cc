@@ -70,7 +70,7 @@ int64_t ResponseLimit(const PluginContext& pc) {
 }
 
 // The call's context is cancelled by the call's signal, which the serving layer fires when the
-// host cancels; waits (a gateway transfer) can be woken by it.
+// host cancels; waits (an HTTP transfer to a downstream service) can be woken by it.
 Context CallContext(const CallEnv& env, const char* endpoint, const CallCancel& cancel,
                     const PluginContext& pc, Headers forward_headers) {
   Logger logger = env.logger.With("endpoint", endpoint).With("pluginId", pc.plugin_id);

@@ -1,6 +1,6 @@
 // The QueryData reply as gRPC slices over the frames' own buffers.
 //
-// A table of a million rows makes a reply of tens of megabytes. Encoding each frame into an
+// A frame of a million rows makes a reply of tens of megabytes. Encoding each frame into an
 // Arrow file, putting the file into the reply message and serializing the message copies every
 // column twice more and touches that much fresh memory. Here the reply's Protocol Buffers
 // framing is written around the pieces of each Arrow file (ArrowPieces): the field buffers go
