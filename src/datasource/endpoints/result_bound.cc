@@ -8,6 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "sdk/context/memory_budget.h"
+
 namespace tessel {
 namespace {
 
@@ -172,6 +174,11 @@ sdk::Status FrameBudget::Admit(uint64_t frames, uint64_t fields, uint64_t rows, 
   next.cells = SatAdd(used_.cells, cells);
   next.bytes = SatAdd(used_.bytes, bytes);
   if (sdk::Status s = CheckSize(next, frames_ + frames, bound_); !s.ok()) return s;
+  // Frames beyond the answer's own shape (wide and per-agent frames) come from the process's
+  // memory budget too, reserved before they are built.
+  if (call_ != nullptr) {
+    if (sdk::Status s = sdk::ReserveMemory(*call_, bytes); !s.ok()) return s;
+  }
   used_ = next;
   frames_ += frames;
   return sdk::Ok();

@@ -53,8 +53,9 @@ sdk::Status checkResultSize(const ResultSize& size, const ResultBound& bound);
 // What the frames a query sends may take together, for the shapes the estimate above cannot
 // see: a time series' wide frames (one field per label combination and value) and its
 // per-agent frames. Each frame, or group of frames, is admitted before it is built; the
-// totals of everything admitted so far must stay within the bound. Nothing more is admitted
-// once the call is cancelled (`call`, when given): frames nobody will read are not built.
+// totals of everything admitted so far must stay within the bound, and what is admitted is
+// reserved from the call's memory budget (`call`, when given; it may wait there). Nothing more
+// is admitted once the call is cancelled: frames nobody will read are not built.
 class FrameBudget {
  public:
   explicit FrameBudget(const ResultBound& bound, const sdk::Context* call = nullptr)

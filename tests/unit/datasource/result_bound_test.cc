@@ -7,6 +7,7 @@
 #include <map>
 
 #include "ds_testing.h"
+#include "sdk/context/memory_budget.h"
 
 namespace tessel {
 namespace {
@@ -127,6 +128,25 @@ TEST(ResultBound, FromTheEnvironment) {
     EXPECT_EQ(bound.max_bytes, c.bytes);
     EXPECT_EQ(log.Lines().size(), c.warnings);
   }
+}
+
+TEST(FrameBudget, WhatItAdmitsIsReservedFromTheCallsMemoryBudget) {
+  const sdk::MemoryBudget memory(100'000);
+  const sdk::Context call =
+      sdk::Context(sdk::Logger::Stderr(sdk::LogLevel::kError)).WithMemoryClaim(memory.NewClaim());
+  FrameBudget budget(ResultBound{}, &call);
+  // 10 fields x 100 rows: 8 bytes a cell, a fixed cost and the validity bits a field.
+  ASSERT_TRUE(budget.AdmitWide(10, 100).ok());
+  const uint64_t held = call.memory_claim()->held();
+  EXPECT_GT(held, 8'000u);
+  EXPECT_EQ(memory.Stats().reserved, held);
+  // Within the result bound, past the whole memory budget: refused before it is built.
+  const sdk::Status over = budget.AdmitWide(10, 2'000);
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error().code(), sdk::ErrorCode::kResourceExhausted);
+  EXPECT_NE(over.error().message().find("query_memory_budget of 100000 bytes"), std::string::npos)
+      << over.error().message();
+  EXPECT_EQ(call.memory_claim()->held(), held);
 }
 
 }  // namespace
