@@ -1,11 +1,11 @@
 #include "datasource/gateway/metrics_wire.h"
 
-#include <simdjson.h>
-
 #include <bit>
 #include <climits>
 #include <cstring>
 #include <unordered_map>
+
+#include "sdk/text/utf8.h"
 
 namespace tessel {
 namespace {
@@ -84,19 +84,7 @@ bool Advance(const char*& p, const char* end, size_t n) {
   return true;
 }
 
-// Texts are nearly always ASCII: check that word by word before the full validation.
-bool ValidText(std::string_view s) {
-  size_t i = 0;
-  uint64_t high = 0;
-  for (; i + 8 <= s.size(); i += 8) {
-    uint64_t w;
-    std::memcpy(&w, s.data() + i, 8);
-    high |= w;
-  }
-  for (; i < s.size(); ++i) high |= static_cast<uint8_t>(s[i]);
-  if ((high & 0x8080808080808080ULL) == 0) return true;
-  return simdjson::validate_utf8(s.data(), s.size());
-}
+bool ValidText(std::string_view s) { return sdk::text::IsValidUtf8(s); }
 
 bool SkipField(const char*& p, const char* end, uint32_t tag, int depth);
 

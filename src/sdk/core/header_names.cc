@@ -1,5 +1,7 @@
 #include "sdk/core/header_names.h"
 
+#include "sdk/text/ascii.h"
+
 namespace sdk {
 
 bool IsHeaderTokenChar(unsigned char c) {
@@ -34,11 +36,7 @@ std::string CanonicalHeaderKey(std::string_view name) {
   std::string out(name);
   bool upper = true;
   for (char& c : out) {
-    if (upper && c >= 'a' && c <= 'z') {
-      c = static_cast<char>(c - ('a' - 'A'));
-    } else if (!upper && c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c + ('a' - 'A'));
-    }
+    c = upper ? text::AsciiUpper(c) : text::AsciiLower(c);
     upper = c == '-';
   }
   return out;

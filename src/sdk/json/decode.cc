@@ -8,6 +8,8 @@
 #include <string>
 #include <utility>
 
+#include "sdk/text/ascii.h"
+
 namespace sdk::json {
 namespace {
 
@@ -92,7 +94,7 @@ Error WithMember(const Error& e, std::string_view record, std::string_view key) 
 bool EqualFold(std::string_view name, std::string_view key) {
   size_t i = 0;
   size_t j = 0;
-  auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+  const auto upper = text::AsciiUpper;
   while (i < name.size() && j < key.size()) {
     const char k = upper(key[j]);
     if (name.compare(i, 2, "\xC5\xBF") == 0 && k == 'S') {

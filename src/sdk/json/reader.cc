@@ -267,7 +267,7 @@ Result<Value> Parse(std::string_view text) {
   // Build "[" text "]" with the repairs applied, in simdjson's padded buffer. Valid input
   // (the usual case) is copied once.
   simdjson::padded_string padded;
-  if (simdjson::validate_utf8(text.data(), text.size()) && !MayHaveSurrogateEscape(text)) {
+  if (text::IsValidUtf8(text) && !MayHaveSurrogateEscape(text)) {
     padded = simdjson::padded_string(text.size() + 2);
     padded.data()[0] = '[';
     std::copy(text.begin(), text.end(), padded.data() + 1);

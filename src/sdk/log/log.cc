@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "sdk/json/writer.h"
+#include "sdk/text/ascii.h"
 
 namespace sdk {
 namespace {
@@ -58,8 +59,7 @@ void AppendKey(std::string& out, const LogValue& key) {
 }  // namespace
 
 std::optional<LogLevel> ParseLogLevel(std::string_view text) {
-  std::string lower;
-  for (char c : text) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  const std::string lower = text::AsciiToLower(text);
   if (lower == "trace") return LogLevel::kTrace;
   if (lower == "debug") return LogLevel::kDebug;
   if (lower == "info") return LogLevel::kInfo;

@@ -8,6 +8,13 @@
 
 namespace sdk::text {
 
+constexpr char AsciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+constexpr char AsciiUpper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 std::string AsciiToLower(std::string_view s);
 std::string AsciiToUpper(std::string_view s);

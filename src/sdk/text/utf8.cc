@@ -1,6 +1,25 @@
 #include "sdk/text/utf8.h"
 
+#include <simdjson.h>
+
+#include <cstdint>
+#include <cstring>
+
 namespace sdk::text {
+
+bool IsValidUtf8(std::string_view s) {
+  // Texts are nearly always ASCII: that is checked word by word before the full validation.
+  size_t i = 0;
+  uint64_t high = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    high |= w;
+  }
+  for (; i < s.size(); ++i) high |= static_cast<uint8_t>(s[i]);
+  if ((high & 0x8080808080808080ULL) == 0) return true;
+  return simdjson::validate_utf8(s.data(), s.size());
+}
 
 size_t ValidUtf8Length(std::string_view s, size_t i) {
   const auto b0 = static_cast<unsigned char>(s[i]);

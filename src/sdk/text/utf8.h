@@ -8,6 +8,10 @@
 
 namespace sdk::text {
 
+// Whether the whole text is valid UTF-8, by the same rules as ValidUtf8Length; fast on the
+// usual all-ASCII text.
+bool IsValidUtf8(std::string_view s);
+
 // Length of the valid UTF-8 sequence starting at s[i] (1 for ASCII), or 0 when the bytes
 // there do not form one (overlong forms, surrogates and code points past U+10FFFF included).
 size_t ValidUtf8Length(std::string_view s, size_t i);
