@@ -172,6 +172,23 @@ test('queries share one memory budget: they wait in turn, small ones pass, too l
     assert.equal(after.reserved, holdingA.reserved);
   });
 
+  await t.test("a waiting query gives up when its request's time-out passes", async () => {
+    // A data source whose requests may take 1 s: the wait for memory counts against it.
+    const hasty = env.freshCtx({ url: gateway.url, jsonData: { timeout: 1 } });
+    gateway.hold('BIG_D');
+    const d = env.plugin.queryData(hasty, [query('D', 'BIG_D')]);
+    await gateway.requested('BIG_D');
+    gateway.release('BIG_D');
+    const r = await d;
+    assert.equal(r.responses.D.status, 500);
+    assert.match(
+      r.responses.D.error,
+      /^Post ".*\/api\/v1\/metrics": timed out waiting for \d+ bytes of the query_memory_budget \(\d+ of \d+ bytes reserved by running queries\)$/,
+    );
+    const after = await awaitMemory(env.plugin, (m) => m.waiting === 1, 'D left the queue');
+    assert.equal(after.reserved, holdingA.reserved);
+  });
+
   await t.test('when the first query is done, the waiting one gets its memory and answers', async () => {
     gateway.release('BIG_A');
     const [ra, rb] = await Promise.all([a, b]);
