@@ -17,24 +17,7 @@ void WriteOptString(JsonWriter& w, const std::optional<std::string>& s) {
 }
 
 void WriteRawList(JsonWriter& w, const std::optional<std::vector<std::string>>& list) {
-  if (!list) {
-    w.Null();
-    return;
-  }
-  w.BeginArray();
-  for (const auto& raw : *list) w.Raw(raw);
-  w.EndArray();
-}
-
-template <typename T, typename Fn>
-void WriteList(JsonWriter& w, const std::optional<std::vector<T>>& list, Fn&& write_one) {
-  if (!list) {
-    w.Null();
-    return;
-  }
-  w.BeginArray();
-  for (const auto& item : *list) write_one(w, item);
-  w.EndArray();
+  WriteOptionalList(w, list, [](JsonWriter& out, const std::string& raw) { out.Raw(raw); });
 }
 
 void WriteFilter(JsonWriter& w, const MetricsQueryFilter& f);
@@ -50,9 +33,9 @@ void WriteOptFilter(JsonWriter& w, const std::optional<MetricsQueryFilter>& f) {
 void WriteFilter(JsonWriter& w, const MetricsQueryFilter& f) {
   w.BeginObject();
   w.Key("or");
-  WriteList(w, f.Or, WriteFilter);
+  WriteOptionalList(w, f.Or, WriteFilter);
   w.Key("and");
-  WriteList(w, f.And, WriteFilter);
+  WriteOptionalList(w, f.And, WriteFilter);
   w.Key("clause");
   if (f.Clause) {
     w.BeginObject();
@@ -114,7 +97,7 @@ std::string ToJson(const GatewayMetricsParams& g) {
   w.Key("affinityId").String(p.AffinityId);
   w.Key("tableId").String(p.TableId);
   w.Key("columns");
-  WriteList(w, p.Columns, [](JsonWriter& w, const MetricsQueryColumn& c) {
+  WriteOptionalList(w, p.Columns, [](JsonWriter& w, const MetricsQueryColumn& c) {
     w.BeginObject();
     w.Key("id").String(c.Id);
     w.Key("aggregationFunction");
@@ -131,11 +114,11 @@ std::string ToJson(const GatewayMetricsParams& g) {
   WriteOptFilter(w, p.Filter.NonAggregated);
   w.EndObject();
   w.Key("orderBy");
-  WriteList(w, p.OrderBy, WriteOrderBy);
+  WriteOptionalList(w, p.OrderBy, WriteOrderBy);
   w.Key("groupBy");
   WriteOptionalStrings(w, p.GroupBy);
   w.Key("parmas");
-  WriteList(w, p.Parmas, [](JsonWriter& w, const QueryParma& q) {
+  WriteOptionalList(w, p.Parmas, [](JsonWriter& w, const QueryParma& q) {
     w.BeginObject();
     w.Key("name").String(q.Name);
     w.Key("value");
@@ -173,7 +156,7 @@ std::string ToJson(const GatewayTimeSeriesParams& g) {
   w.Key("labels");
   WriteOptionalStrings(w, p.Labels);
   w.Key("orderBy");
-  WriteList(w, p.OrderBy, WriteOrderBy);
+  WriteOptionalList(w, p.OrderBy, WriteOrderBy);
   w.Key("limit").Int(p.Limit);
   WriteTimeRange(w, g.TimeRange);
   w.EndObject();

@@ -14,13 +14,7 @@ namespace {
 
 template <typename T>
 void WriteList(JsonWriter& w, const std::optional<std::vector<T>>& list) {
-  if (!list) {
-    w.Null();
-    return;
-  }
-  w.BeginArray();
-  for (const auto& item : *list) WriteJson(w, item);
-  w.EndArray();
+  WriteOptionalList(w, list, [](JsonWriter& out, const T& item) { WriteJson(out, item); });
 }
 
 template <typename T>
@@ -277,13 +271,8 @@ void WriteJson(JsonWriter& w, const Group& r) {
 void WriteJson(JsonWriter& w, const ActionCommand& r) {
   w.BeginObject();
   w.Key("pattern");
-  if (r.Pattern) {
-    w.BeginArray();
-    for (const auto& v : *r.Pattern) sdk::json::Write(w, v);
-    w.EndArray();
-  } else {
-    w.Null();
-  }
+  WriteOptionalList(w, r.Pattern,
+                    [](JsonWriter& out, const Value& v) { sdk::json::Write(out, v); });
   w.Key("variables");
   WriteOptionalStrings(w, r.Variables);
   w.EndObject();
