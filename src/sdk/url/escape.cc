@@ -26,26 +26,7 @@ Error EscapeError(std::string_view s) { return Error("invalid URL escape " + tex
 
 // Bytes an already-escaped part may hold literally, beyond those ShouldEscape lets pass.
 bool AllowedInEncoded(unsigned char c) {
-  switch (c) {
-    case '!':
-    case '$':
-    case '&':
-    case '\'':
-    case '(':
-    case ')':
-    case '*':
-    case '+':
-    case ',':
-    case ';':
-    case '=':
-    case ':':
-    case '@':
-    case '[':
-    case ']':
-      return true;
-    default:
-      return false;
-  }
+  return IsSubDelim(c) || c == ':' || c == '@' || c == '[' || c == ']';
 }
 
 void AppendHex(std::string& out, unsigned char c) {
@@ -58,29 +39,9 @@ void AppendHex(std::string& out, unsigned char c) {
 
 bool ShouldEscape(unsigned char c, Mode mode) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return false;
-  if (mode == Mode::kHost || mode == Mode::kZone) {
-    switch (c) {
-      case '!':
-      case '$':
-      case '&':
-      case '\'':
-      case '(':
-      case ')':
-      case '*':
-      case '+':
-      case ',':
-      case ';':
-      case '=':
-      case ':':
-      case '[':
-      case ']':
-      case '<':
-      case '>':
-      case '"':
-        return false;
-      default:
-        break;
-    }
+  if ((mode == Mode::kHost || mode == Mode::kZone) &&
+      (IsSubDelim(c) || c == ':' || c == '[' || c == ']' || c == '<' || c == '>' || c == '"')) {
+    return false;
   }
   switch (c) {
     case '-':

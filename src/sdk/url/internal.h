@@ -12,6 +12,26 @@ namespace sdk::url::internal {
 // net/url reads it).
 enum class Mode { kPath, kPathSegment, kHost, kZone, kUserPassword, kQueryComponent, kFragment };
 
+// RFC 3986's sub-delims, "!$&'()*+,;=": the base of every part's set of literal bytes.
+constexpr bool IsSubDelim(unsigned char c) {
+  switch (c) {
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case ';':
+    case '=':
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool ShouldEscape(unsigned char c, Mode mode);
 std::string Escape(std::string_view s, Mode mode);
 Result<std::string> Unescape(std::string_view s, Mode mode);

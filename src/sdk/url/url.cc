@@ -81,24 +81,16 @@ Result<std::string> ParseHost(std::string_view host) {
 
 bool ValidUserinfo(std::string_view s) {
   for (char c : s) {
-    if (IsAlpha(c) || (c >= '0' && c <= '9')) continue;
+    if (IsAlpha(c) || (c >= '0' && c <= '9') ||
+        internal::IsSubDelim(static_cast<unsigned char>(c))) {
+      continue;
+    }
     switch (c) {
       case '-':
       case '.':
       case '_':
       case ':':
       case '~':
-      case '!':
-      case '$':
-      case '&':
-      case '\'':
-      case '(':
-      case ')':
-      case '*':
-      case '+':
-      case ',':
-      case ';':
-      case '=':
       case '%':
       case '@':
         continue;
