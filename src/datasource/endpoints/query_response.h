@@ -4,8 +4,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "datasource/config/configuration.h"
 #include "datasource/domain/rows.h"
 #include "datasource/gateway/metrics_wire.h"
 #include "datasource/gateway/proto_decoders.h"
@@ -41,6 +43,20 @@ class DataQueryEndpointHandler {
   virtual sdk::Result<QueryResponse> HandleQuery(const sdk::Context& ctx,
                                                  const sdk::DataQuery& query,
                                                  const sdk::User& user) const = 0;
+};
+
+// The shell every query type's endpoint shares: the instance's configuration and the query
+// type it answers.
+class ConfiguredQueryEndpoint : public DataQueryEndpointHandler {
+ public:
+  ConfiguredQueryEndpoint(Configuration configuration, std::string rootPath)
+      : configuration_(std::move(configuration)), rootPath_(std::move(rootPath)) {}
+
+  std::string GetRootPath() const override { return rootPath_; }
+
+ protected:
+  const Configuration configuration_;
+  const std::string rootPath_;
 };
 
 // {"__gateway_debug": debug} as the custom meta of a frame.

@@ -6,25 +6,18 @@
 #include <string>
 #include <vector>
 
-#include "datasource/config/configuration.h"
 #include "datasource/endpoints/answer_fields.h"
 #include "datasource/endpoints/frames.h"
 #include "datasource/endpoints/query_response.h"
 
 namespace tessel {
 
-class TimeSeriesQueryEndpoint : public DataQueryEndpointHandler {
+class TimeSeriesQueryEndpoint : public ConfiguredQueryEndpoint {
  public:
-  TimeSeriesQueryEndpoint(Configuration configuration, std::string rootPath)
-      : configuration_(std::move(configuration)), rootPath_(std::move(rootPath)) {}
+  using ConfiguredQueryEndpoint::ConfiguredQueryEndpoint;
 
-  std::string GetRootPath() const override { return rootPath_; }
   sdk::Result<QueryResponse> HandleQuery(const sdk::Context& ctx, const sdk::DataQuery& query,
                                          const sdk::User& user) const override;
-
- private:
-  Configuration configuration_;
-  std::string rootPath_;
 };
 
 // The columns a time-series query asks the gateway for, in frame order.
