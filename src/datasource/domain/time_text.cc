@@ -38,19 +38,26 @@ Civil ToCivil(int64_t local_seconds) {
                static_cast<unsigned>(time.seconds().count())};
 }
 
+}  // namespace
+
+void AppendTrimmedFraction(std::string& out, int64_t value, int digits) {
+  if (value == 0) return;
+  char frac[24];
+  const int n = std::snprintf(frac, sizeof frac, ".%0*lld", digits, static_cast<long long>(value));
+  std::string_view f(frac, static_cast<size_t>(n));
+  while (f.back() == '0') f.remove_suffix(1);
+  out += f;
+}
+
+namespace {
+
 std::string Format(int64_t unix_seconds, int32_t nanos, int32_t offset) {
   const Civil c = ToCivil(unix_seconds + offset);
   char buf[80];
   int n = std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02u:%02u:%02u",
                         static_cast<long long>(c.year), c.month, c.day, c.hour, c.minute, c.second);
   std::string out(buf, static_cast<size_t>(n));
-  if (nanos != 0) {
-    char frac[16];
-    std::snprintf(frac, sizeof frac, ".%09d", nanos);
-    std::string f(frac);
-    while (f.back() == '0') f.pop_back();
-    out += f;
-  }
+  AppendTrimmedFraction(out, nanos, 9);
   if (offset == 0) {
     out += 'Z';
   } else {

@@ -18,6 +18,11 @@ std::string FormatLocalRFC3339(int64_t unix_ms);
 // The instant at the given offset, in the same form (fraction up to nine digits).
 std::string FormatRFC3339(const TimeValue& t);
 
+// Appends "." and a fraction of a second given in `digits` decimal digits (`value` units of
+// 10^-digits s, 0 <= value < 10^digits), trailing zeros dropped, as Go's time formats write
+// it; nothing when it is zero.
+void AppendTrimmedFraction(std::string& out, int64_t value, int digits);
+
 // Parses date, upper-case "T", time with an optional fraction of any length, then "Z" or
 // +hh:mm / -hh:mm. The offset is kept with the instant.
 sdk::Result<TimeValue> ParseRFC3339(std::string_view text);

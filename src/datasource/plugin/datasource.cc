@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "datasource/domain/time_text.h"
 #include "datasource/endpoints/health.h"
 #include "datasource/endpoints/metrics.h"
 #include "datasource/endpoints/routes.h"
@@ -33,13 +34,7 @@ std::string FormatUpdated(int64_t unix_ms) {
   char date[64];
   std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &tm);
   std::string out = date;
-  if (ms != 0) {
-    char frac[8];
-    std::snprintf(frac, sizeof frac, ".%03d", ms);
-    std::string f = frac;
-    while (f.back() == '0') f.pop_back();
-    out += f;
-  }
+  AppendTrimmedFraction(out, ms, 3);
   char zone[32];
   std::strftime(zone, sizeof zone, " %z %Z", &tm);
   return out + zone;

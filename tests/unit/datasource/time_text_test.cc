@@ -11,6 +11,21 @@ using ds_testing::ScopedTz;
 
 constexpr int64_t kMay1 = 1714557600000;  // 2024-05-01T10:00:00Z
 
+TEST(AppendTrimmedFraction, DropsTrailingZerosAndWritesNothingForZero) {
+  struct Case {
+    int64_t value;
+    int digits;
+    const char* want;
+  } cases[] = {
+      {0, 9, ""},       {500, 3, ".5"},       {5, 3, ".005"},       {120, 3, ".12"},
+      {999, 3, ".999"}, {1, 9, ".000000001"}, {500000000, 9, ".5"}, {123456789, 9, ".123456789"}};
+  for (const auto& c : cases) {
+    std::string out = "12:00:00";
+    AppendTrimmedFraction(out, c.value, c.digits);
+    EXPECT_EQ(out, std::string("12:00:00") + c.want) << c.value << " in " << c.digits << " digits";
+  }
+}
+
 TEST(FormatLocalRFC3339, WritesTheProcessZoneAndTrimsTheFraction) {
   {
     ScopedTz tz("UTC");
