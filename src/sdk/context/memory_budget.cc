@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <list>
-#include <sstream>
 #include <string_view>
 #include <utility>
 
@@ -130,8 +129,9 @@ constexpr std::chrono::milliseconds kPollStep{20};
 // The longest single wait otherwise: changes, the cancel and the deadline wake it earlier.
 constexpr std::chrono::milliseconds kLongWait{60'000};
 
-std::string Sizes(const BudgetState& s, uint64_t reserved) {
-  return "(" + std::to_string(reserved) + " of " + std::to_string(s.total) +
+// What the budget holds now, for the texts of a wait that ended without memory.
+std::string Sizes(const BudgetState& s) ABSL_EXCLUSIVE_LOCKS_REQUIRED(s.mu) {
+  return "(" + std::to_string(s.reserved) + " of " + std::to_string(s.total) +
          " bytes reserved by running queries)";
 }
 
@@ -210,7 +210,7 @@ Status MemoryClaim::Reserve(const Context& ctx, uint64_t bytes,
     }
     if (ctx.IsCancelled()) {
       failed = Error::Cancelled("context canceled while waiting for " + std::to_string(bytes) +
-                                " bytes of the " + s.setting + " " + Sizes(s, s.reserved));
+                                " bytes of the " + s.setting + " " + Sizes(s));
       break;
     }
     auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(step);
@@ -218,7 +218,7 @@ Status MemoryClaim::Reserve(const Context& ctx, uint64_t bytes,
       const auto now = Clock::now();
       if (now >= *deadline) {
         failed = Error::DeadlineExceeded("timed out waiting for " + std::to_string(bytes) +
-                                         " bytes of the " + s.setting + " " + Sizes(s, s.reserved));
+                                         " bytes of the " + s.setting + " " + Sizes(s));
         break;
       }
       wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(*deadline - now));

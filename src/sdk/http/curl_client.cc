@@ -261,8 +261,6 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
           t->response.body.reserve(n);
           AdviseHugePages(t->response.body.data(), t->response.body.capacity());
         }
-        // A pooled buffer may be larger than asked; it is this call's now.
-        if (!ReserveBody(*t, t->response.body.capacity())) return 0;
       }
     }
     return len;
