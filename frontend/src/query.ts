@@ -516,8 +516,9 @@ export function queryDisplayText(q: VarnholtQuery): string {
       parts.push(`agents ${list.map(agentEntryLabel).join(', ')}`);
     }
   };
+  // What is shown is what is sent: rows still being filled in are left out (requestForm).
   const filter = (label: string, f: MetricsQueryFilter | null | undefined) => {
-    const clauses = simpleClauses(f);
+    const clauses = simpleClauses(completeFilter(f));
     if (clauses === null) {
       parts.push(`${label} (written elsewhere)`);
     } else if (clauses.length) {
@@ -553,8 +554,9 @@ export function queryDisplayText(q: VarnholtQuery): string {
   if (p.groupBy?.length) {
     parts.push(`group by ${p.groupBy.join(', ')}`);
   }
-  if (p.orderBy?.length) {
-    parts.push(`order by ${p.orderBy.map((o) => `${o.aggregationFunction ? `${o.aggregationFunction}(${o.columnId})` : o.columnId} ${o.type}`).join(', ')}`);
+  const orderBy = (p.orderBy ?? []).filter((o) => !blank(o.columnId));
+  if (orderBy.length) {
+    parts.push(`order by ${orderBy.map((o) => `${o.aggregationFunction ? `${o.aggregationFunction}(${o.columnId})` : o.columnId} ${o.type}`).join(', ')}`);
   }
   if (p.history) {
     parts.push('history');

@@ -219,6 +219,19 @@ test('one-line display texts for query history', () => {
       'Time series: HOSTCPU · AVG(USERCPU), AVG(SYSCPU) · by ORIGINNODE · every auto interval',
     ],
     [{ queryType: 'metrics' }, 'Metrics: (no table)'],
+    // Rows still being filled in are not sent, so they are not shown either.
+    [
+      {
+        queryType: 'metrics',
+        tesselParams: {
+          tableId: 'HOSTCPU',
+          columns: [{ id: 'ORIGINNODE' }],
+          filter: { nonAggregated: { and: [{ clause: { columnId: '', operator: '=', userDefinedValue: '' } }] } },
+          orderBy: [{ columnId: '', type: 'asc' }],
+        },
+      },
+      'Metrics: HOSTCPU · ORIGINNODE',
+    ],
   ];
   for (const [query, want] of cases) {
     assert.equal(q.queryDisplayText({ refId: 'A', ...query }), want);
