@@ -143,4 +143,34 @@ class [[nodiscard]] Status {
 
 inline Status Ok() { return Status(); }
 
+namespace result_internal {
+inline const Status& AsStatus(const Status& s) { return s; }
+template <typename T>
+Status AsStatus(const Result<T>& r) {
+  return r.ok() ? Status() : Status(r.error());
+}
+}  // namespace result_internal
+
 }  // namespace sdk
+
+// The two steps every error path repeats, written once. Both return the Error itself, which
+// converts to whatever Result<U> or Status the enclosing function returns.
+//
+//   SDK_RETURN_IF_ERROR(WriteHeader(out));        // a Status or a Result<T> whose value is unused
+//   SDK_ASSIGN_OR_RETURN(auto body, Fetch(url));  // declares or assigns from a Result<T>
+#define SDK_RETURN_IF_ERROR(expr)                                                   \
+  do {                                                                              \
+    if (const ::sdk::Status sdk_status_ = ::sdk::result_internal::AsStatus((expr)); \
+        !sdk_status_.ok()) {                                                        \
+      return sdk_status_.error();                                                   \
+    }                                                                               \
+  } while (false)
+
+#define SDK_ASSIGN_OR_RETURN(lhs, expr) \
+  SDK_ASSIGN_OR_RETURN_STEP_(SDK_RESULT_CONCAT_(sdk_result_, __LINE__), lhs, expr)
+#define SDK_RESULT_CONCAT_INNER_(a, b) a##b
+#define SDK_RESULT_CONCAT_(a, b) SDK_RESULT_CONCAT_INNER_(a, b)
+#define SDK_ASSIGN_OR_RETURN_STEP_(tmp, lhs, expr) \
+  auto tmp = (expr);                               \
+  if (!tmp.ok()) return tmp.error();               \
+  lhs = std::move(tmp).value()

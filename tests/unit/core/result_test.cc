@@ -92,5 +92,39 @@ TEST(Result, HoldsTheValue) {
   EXPECT_EQ(*empty, "");
 }
 
+Result<int> Half(int n) {
+  if (n % 2 != 0) return Error::InvalidArgument("odd: " + std::to_string(n));
+  return n / 2;
+}
+
+Status CheckEven(int n) { return Half(n).ok() ? Ok() : Status(Half(n).error()); }
+
+// Quarters n through both helpers; the first failing step's error comes back unchanged.
+Result<int> Quarter(int n) {
+  SDK_RETURN_IF_ERROR(CheckEven(n));
+  SDK_ASSIGN_OR_RETURN(const int half, Half(n));
+  int quarter = 0;
+  SDK_ASSIGN_OR_RETURN(quarter, Half(half));
+  return quarter;
+}
+
+Status QuarterStatus(int n) {
+  SDK_RETURN_IF_ERROR(Quarter(n));
+  return Ok();
+}
+
+TEST(ResultHelpers, ReturnTheFirstErrorOrCarryOn) {
+  ASSERT_TRUE(Quarter(8).ok());
+  EXPECT_EQ(*Quarter(8), 2);
+  for (const auto& [n, text] : {std::pair{3, "odd: 3"}, std::pair{6, "odd: 3"}}) {
+    const Result<int> r = Quarter(n);
+    ASSERT_FALSE(r.ok()) << n;
+    EXPECT_EQ(r.error().message(), text);
+    EXPECT_EQ(r.error().code(), ErrorCode::kInvalidArgument);
+    EXPECT_EQ(QuarterStatus(n).error().message(), text);
+  }
+  EXPECT_TRUE(QuarterStatus(4).ok());
+}
+
 }  // namespace
 }  // namespace sdk
