@@ -51,8 +51,7 @@ std::shared_ptr<FakeInstance> MakeInstance(Seen* seen) {
       if (q.query_type == "wait-for-cancel") {
         // Blocks until the context says it is cancelled, as a gateway transfer does.
         auto woken = std::make_shared<std::promise<void>>();
-        auto reg = ctx.OnCancel([woken] { woken->set_value(); });
-        if (!reg) return Error("the call's context cannot wake a wait");
+        const CancelSignal::Registration reg = ctx.OnCancel([woken] { woken->set_value(); });
         {
           std::lock_guard<std::mutex> lock(seen->mu);
           ++seen->waiting_for_cancel;

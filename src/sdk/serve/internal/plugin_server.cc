@@ -55,8 +55,7 @@ struct PluginServer::Methods {
 PluginServer::PluginServer(const ServeOptions& options, const Logger& logger,
                            const ServerConfig& config, std::function<void()> on_shutdown)
     : config_(config),
-      instances_(options.factory,
-                 Context(logger).WithCancel([stopping = stopping_] { return stopping->load(); })),
+      instances_(options.factory, Context(logger).WithCancelSignal(stopping_)),
       env_{logger,   &instances_,     &counters_,           std::move(on_shutdown),
            &health_, options.buffers, options.memory_budget} {
   // The generated Request<Name> functions, each bound to its service.
@@ -151,7 +150,7 @@ PluginServer::~PluginServer() { Stop(); }
 void PluginServer::Stop() {
   if (stopped_) return;
   stopped_ = true;
-  stopping_->store(true);
+  stopping_->Cancel();
   health_.SetNotServing();
   // Waits for running calls, cancelling them after the grace period; the loop keeps serving
   // their events meanwhile. Then nothing can arrive any more and the loop drains.

@@ -18,6 +18,7 @@
 #include "pluginv2/backend.grpc.pb.h"
 #include "pluginv2/controller.grpc.pb.h"
 #include "sdk/backend/instance.h"
+#include "sdk/context/cancel_signal.h"
 #include "sdk/core/result.h"
 #include "sdk/log/log.h"
 #include "sdk/serve/internal/call_loop.h"
@@ -64,7 +65,7 @@ class PluginServer {
 
   const ServerConfig config_;
   // Tells instance factories that the server is going away.
-  const std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);
+  const std::shared_ptr<CancelSignal> stopping_ = std::make_shared<CancelSignal>();
   CallCounters counters_;
   InstanceManager instances_;
   HealthService health_;
