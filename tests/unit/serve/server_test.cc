@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -33,6 +34,7 @@ struct Seen {
   Headers forward_headers;
   bool cancelled = true;
   int waiting_for_cancel = 0;
+  int query_calls = 0;  // QueryData calls whose handler ran
 };
 
 std::shared_ptr<FakeInstance> MakeInstance(Seen* seen) {
@@ -42,6 +44,7 @@ std::shared_ptr<FakeInstance> MakeInstance(Seen* seen) {
              const QueryDataRequest& req) -> Result<std::optional<QueryDataResponse>> {
     {
       std::lock_guard<std::mutex> lock(seen->mu);
+      ++seen->query_calls;
       seen->user = ctx.user();
       seen->forward_headers = ctx.forward_headers();
       seen->cancelled = ctx.IsCancelled();
@@ -98,7 +101,10 @@ std::shared_ptr<FakeInstance> MakeInstance(Seen* seen) {
 
 class PluginServerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { StartServer(ServerConfig{}); }
+
+  void StartServer(const ServerConfig& config) {
+    server_.reset();
     ServeOptions options;
     options.plugin_id = "test-datasource";
     options.factory =
@@ -110,8 +116,8 @@ class PluginServerTest : public ::testing::Test {
       return std::shared_ptr<Instance>(MakeInstance(&seen_));
     };
     auto started =
-        PluginServer::Start(options, Logger(std::make_shared<NullSink>(), LogLevel::kError),
-                            ServerConfig{}, [this] { shutdown_requested_.set_value(); });
+        PluginServer::Start(options, Logger(std::make_shared<NullSink>(), LogLevel::kError), config,
+                            [this] { shutdown_requested_.set_value(); });
     ASSERT_TRUE(started.ok()) << started.error().message();
     server_ = std::move(started).value();
     channel_ = grpc::CreateChannel("127.0.0.1:" + std::to_string(server_->port()),
@@ -399,6 +405,73 @@ TEST_F(PluginServerTest, BlockedCallsHoldUpNoOtherCallAndTheHostsCancelEndsThem)
   for (const auto& status : statuses) EXPECT_EQ(status.error_code(), grpc::StatusCode::CANCELLED);
 }
 
+// Calls past the bound wait for a place, in order, and are answered once one is free; the
+// calls the plugin layer answers itself are not held up meanwhile.
+TEST_F(PluginServerTest, CallsBeyondTheBoundWaitForAPlace) {
+  ServerConfig config;
+  config.max_concurrent_calls = 2;
+  StartServer(config);
+  auto stub = pluginv2::Data::NewStub(channel_);
+  pluginv2::QueryDataRequest waiting;
+  SetDataSource(waiting.mutable_plugincontext());
+  waiting.add_queries()->set_querytype("wait-for-cancel");
+  pluginv2::QueryDataRequest normal;
+  SetDataSource(normal.mutable_plugincontext());
+  normal.add_queries()->set_refid("A");
+
+  constexpr int kCalls = 3;
+  grpc::ClientContext contexts[kCalls];
+  grpc::Status statuses[kCalls];
+  std::vector<std::thread> callers;
+  auto call = [&](int i, const pluginv2::QueryDataRequest& req) {
+    callers.emplace_back([&, i] {
+      pluginv2::QueryDataResponse reply;
+      statuses[i] = stub->QueryData(&contexts[i], req, &reply);
+    });
+  };
+  auto eventually = [](const std::function<bool()>& done) {
+    for (int tries = 0; tries < 3000 && !done(); ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+  };
+  call(0, waiting);
+  call(1, waiting);
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard<std::mutex> lock(seen_.mu);
+    return seen_.waiting_for_cancel == 2;
+  }));
+  call(2, normal);
+  ASSERT_TRUE(eventually([&] { return server_->queued_calls() == 1; }));
+  {
+    std::lock_guard<std::mutex> lock(seen_.mu);
+    EXPECT_EQ(seen_.query_calls, 2);
+  }
+
+  auto diagnostics = pluginv2::Diagnostics::NewStub(channel_);
+  grpc::ClientContext mctx;
+  pluginv2::CollectMetricsResponse metrics;
+  EXPECT_TRUE(diagnostics->CollectMetrics(&mctx, {}, &metrics).ok());
+  auto health = grpc::health::v1::Health::NewStub(channel_);
+  grpc::ClientContext hctx;
+  grpc::health::v1::HealthCheckRequest hreq;
+  grpc::health::v1::HealthCheckResponse hreply;
+  EXPECT_TRUE(health->Check(&hctx, hreq, &hreply).ok());
+
+  // A place comes free: the waiting call runs and is answered.
+  contexts[0].TryCancel();
+  callers[2].join();
+  EXPECT_TRUE(statuses[2].ok()) << statuses[2].error_message();
+  EXPECT_EQ(server_->queued_calls(), 0);
+  contexts[1].TryCancel();
+  callers[0].join();
+  callers[1].join();
+  EXPECT_EQ(statuses[0].error_code(), grpc::StatusCode::CANCELLED);
+  EXPECT_EQ(statuses[1].error_code(), grpc::StatusCode::CANCELLED);
+  std::lock_guard<std::mutex> lock(seen_.mu);
+  EXPECT_EQ(seen_.query_calls, 3);
+}
+
 TEST_F(PluginServerTest, HealthCheckAnswersForThePluginAndTheServer) {
   using grpc::health::v1::HealthCheckResponse;
   auto health = grpc::health::v1::Health::NewStub(channel_);
@@ -427,7 +500,8 @@ TEST(HealthServiceTest, StoppingServerIsNotServing) {
   grpc::health::v1::HealthCheckRequest req;
   req.set_service("plugin");
   HealthCheckResponse reply;
-  ASSERT_TRUE(health.Check(nullptr, &req, &reply).ok());
+  const Context ctx(Logger(std::make_shared<NullSink>(), LogLevel::kError));
+  ASSERT_TRUE(health.Check(ctx, req, &reply).ok());
   EXPECT_EQ(reply.status(), HealthCheckResponse::NOT_SERVING);
 }
 

@@ -238,10 +238,11 @@ grpc::Status Shutdown(const CallEnv& env, const CallCancel&, plugin::Empty&, plu
   return grpc::Status::OK;
 }
 
-grpc::Status HealthCheck(const CallEnv& env, const CallCancel&,
+grpc::Status HealthCheck(const CallEnv& env, const CallCancel& cancel,
                          grpc::health::v1::HealthCheckRequest& req,
                          grpc::health::v1::HealthCheckResponse* reply) {
-  return env.health->Check(nullptr, &req, reply);
+  const Context ctx = Context(env.logger.With("endpoint", "healthCheck")).WithCancelSignal(cancel);
+  return env.health->Check(ctx, req, reply);
 }
 
 }  // namespace sdk::serve

@@ -81,7 +81,7 @@ PluginServer::PluginServer(const ServeOptions& options, const Logger& logger,
       {[g](auto* ctx, auto* req, auto* out, auto* cq, Tag* tag) {
          g->RequestCollectMetrics(ctx, req, out, cq, cq, tag);
        },
-       &CollectMetrics},
+       &CollectMetrics, /*quick=*/true},
       {[s](auto* ctx, auto* req, auto* out, auto* cq, Tag* tag) {
          s->RequestSubscribeStream(ctx, req, out, cq, cq, tag);
        },
@@ -97,11 +97,11 @@ PluginServer::PluginServer(const ServeOptions& options, const Logger& logger,
       {[c](auto* ctx, auto* req, auto* out, auto* cq, Tag* tag) {
          c->RequestShutdown(ctx, req, out, cq, cq, tag);
        },
-       &Shutdown},
+       &Shutdown, /*quick=*/true},
       {[h](auto* ctx, auto* req, auto* out, auto* cq, Tag* tag) {
          h->RequestCheck(ctx, req, out, cq, cq, tag);
        },
-       &HealthCheck},
+       &HealthCheck, /*quick=*/true},
   });
 }
 
@@ -139,7 +139,7 @@ Result<std::unique_ptr<PluginServer>> PluginServer::Start(const ServeOptions& op
     }
     return Error("could not start the gRPC server on 127.0.0.1");
   }
-  server->loop_ = std::make_unique<CallLoop>(std::move(cq));
+  server->loop_ = std::make_unique<CallLoop>(std::move(cq), config.max_concurrent_calls);
   server->methods_->ListenAll(&server->env_, server->loop_.get());
   server->loop_->Start();
   return server;

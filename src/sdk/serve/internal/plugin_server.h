@@ -3,13 +3,13 @@
 // reporting "plugin" as SERVING. Serve() wraps it with the handshake and signal handling;
 // tests use it directly.
 //
-// Calls are served by a CallLoop (call_loop.h): each runs on the thread that received it.
+// Calls are served by a CallLoop (call_loop.h): each runs on the thread that received it, at
+// most max_concurrent_calls at once.
 // Start and Stop are called from one controlling thread.
 #pragma once
 
 #include <grpcpp/server.h>
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -36,6 +36,10 @@ struct ServerConfig {
   int max_receive_bytes = 16 * 1024 * 1024;
   // How long running calls may go on after a stop before they are cancelled.
   std::chrono::milliseconds stop_grace{300};
+  // How many calls may run the plugin's handlers at once; later ones wait for a place, in
+  // the order they came. Each running call holds a thread, mostly waiting on a downstream
+  // service.
+  int max_concurrent_calls = 64;
 };
 
 class PluginServer {
@@ -52,6 +56,8 @@ class PluginServer {
   PluginServer& operator=(const PluginServer&) = delete;
 
   int port() const { return port_; }
+  // Calls waiting for a place among the max_concurrent_calls.
+  int queued_calls() const { return loop_->queued(); }
 
   // Stops accepting calls, lets running calls finish for the grace period, cancels those
   // still running and waits until all have returned. Idempotent.
