@@ -55,9 +55,16 @@ struct PluginServer::Methods {
 PluginServer::PluginServer(const ServeOptions& options, const Logger& logger,
                            const ServerConfig& config, std::function<void()> on_shutdown)
     : config_(config),
-      instances_(options.factory, Context(logger).WithCancelSignal(stopping_)),
-      env_{logger,   &instances_,     &counters_,           std::move(on_shutdown),
-           &health_, options.buffers, options.memory_budget} {
+      env_{logger,
+           options.query_data_handler,
+           options.call_resource_handler,
+           options.check_health_handler,
+           options.stream_handler,
+           &counters_,
+           std::move(on_shutdown),
+           &health_,
+           options.buffers,
+           options.memory_budget} {
   // The generated Request<Name> functions, each bound to its service.
   auto* d = &data_;
   auto* r = &resource_;
@@ -109,7 +116,6 @@ Result<std::unique_ptr<PluginServer>> PluginServer::Start(const ServeOptions& op
                                                           const Logger& logger,
                                                           const ServerConfig& config,
                                                           std::function<void()> on_shutdown) {
-  if (!options.factory) return Error("no instance factory given");
   std::unique_ptr<PluginServer> server(
       new PluginServer(options, logger, config, std::move(on_shutdown)));
 
@@ -150,7 +156,6 @@ PluginServer::~PluginServer() { Stop(); }
 void PluginServer::Stop() {
   if (stopped_) return;
   stopped_ = true;
-  stopping_->Cancel();
   health_.SetNotServing();
   // Waits for running calls, cancelling them after the grace period; the loop keeps serving
   // their events meanwhile. Then nothing can arrive any more and the loop drains.

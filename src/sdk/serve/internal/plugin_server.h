@@ -17,16 +17,14 @@
 #include "grpc/health/v1/health.grpc.pb.h"
 #include "pluginv2/backend.grpc.pb.h"
 #include "pluginv2/controller.grpc.pb.h"
-#include "sdk/backend/instance.h"
-#include "sdk/context/cancel_signal.h"
 #include "sdk/core/result.h"
 #include "sdk/log/log.h"
 #include "sdk/serve/internal/call_loop.h"
 #include "sdk/serve/internal/grpc_services.h"
 #include "sdk/serve/internal/health_service.h"
-#include "sdk/serve/internal/instances.h"
 #include "sdk/serve/internal/metrics.h"
 #include "sdk/serve/internal/raw_data_service.h"
+#include "sdk/serve/serve.h"
 
 namespace sdk::serve {
 
@@ -70,10 +68,7 @@ class PluginServer {
                std::function<void()> on_shutdown);
 
   const ServerConfig config_;
-  // Tells instance factories that the server is going away.
-  const std::shared_ptr<CancelSignal> stopping_ = std::make_shared<CancelSignal>();
   CallCounters counters_;
-  InstanceManager instances_;
   HealthService health_;
   CallEnv env_;
   RawDataService data_;
