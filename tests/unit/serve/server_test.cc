@@ -112,32 +112,38 @@ class Dispatch final : public QueryDataHandler,
 
   Result<std::optional<QueryDataResponse>> QueryData(const Context& ctx,
                                                      const QueryDataRequest& req) override {
-    SDK_ASSIGN_OR_RETURN(auto instance, instances_->Get(req.plugin_context));
-    return instance->QueryData(ctx, req);
+    auto instance = instances_->Get(req.plugin_context);
+    if (!instance.ok()) return instance.error();
+    return (*instance)->QueryData(ctx, req);
   }
   Status CallResource(const Context& ctx, const CallResourceRequest& req,
                       CallResourceResponseSender& sender) override {
-    SDK_ASSIGN_OR_RETURN(auto instance, instances_->Get(req.plugin_context));
-    return instance->CallResource(ctx, req, sender);
+    auto instance = instances_->Get(req.plugin_context);
+    if (!instance.ok()) return instance.error();
+    return (*instance)->CallResource(ctx, req, sender);
   }
   Result<CheckHealthResult> CheckHealth(const Context& ctx,
                                         const CheckHealthRequest& req) override {
-    SDK_ASSIGN_OR_RETURN(auto instance, instances_->Get(req.plugin_context));
-    return instance->CheckHealth(ctx, req);
+    auto instance = instances_->Get(req.plugin_context);
+    if (!instance.ok()) return instance.error();
+    return (*instance)->CheckHealth(ctx, req);
   }
   Result<SubscribeStreamResponse> SubscribeStream(const Context& ctx,
                                                   const SubscribeStreamRequest& req) override {
-    SDK_ASSIGN_OR_RETURN(auto instance, instances_->Get(req.plugin_context));
-    return instance->SubscribeStream(ctx, req);
+    auto instance = instances_->Get(req.plugin_context);
+    if (!instance.ok()) return instance.error();
+    return (*instance)->SubscribeStream(ctx, req);
   }
   Status RunStream(const Context& ctx, const RunStreamRequest& req, StreamSender& sender) override {
-    SDK_ASSIGN_OR_RETURN(auto instance, instances_->Get(req.plugin_context));
-    return instance->RunStream(ctx, req, sender);
+    auto instance = instances_->Get(req.plugin_context);
+    if (!instance.ok()) return instance.error();
+    return (*instance)->RunStream(ctx, req, sender);
   }
   Result<PublishStreamResponse> PublishStream(const Context& ctx,
                                               const PublishStreamRequest& req) override {
-    SDK_ASSIGN_OR_RETURN(auto instance, instances_->Get(req.plugin_context));
-    return instance->PublishStream(ctx, req);
+    auto instance = instances_->Get(req.plugin_context);
+    if (!instance.ok()) return instance.error();
+    return (*instance)->PublishStream(ctx, req);
   }
 
  private:
