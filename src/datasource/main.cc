@@ -7,7 +7,9 @@
 
 #include "datasource/domain/supported_affinities.h"
 #include "datasource/plugin/datasource.h"
+#include "datasource/plugin/handlers.h"
 #include "datasource/util/fault_guard.h"
+#include "sdk/context/context.h"
 #include "sdk/context/memory_budget.h"
 #include "sdk/core/buffer_pool.h"
 #include "sdk/serve/serve.h"
@@ -45,9 +47,18 @@ int main() {
   pool_options.max_idle_bytes =
       std::min<size_t>(pool_options.max_idle_bytes, memory_budget.bytes() / kIdleShareOfBudget);
   sdk::BufferPool buffers(pool_options);
+  // One instance per data source, built with the process logger; declared before the server
+  // so that it outlives every call.
+  tessel::TesselInstances instances(
+      tessel::TesselDatasourceFactory(tessel::ResultBoundFromEnv(logger), &buffers),
+      sdk::Context(logger));
+  tessel::TesselHandlers handlers(&instances);
   sdk::ServeOptions options;
   options.plugin_id = tessel::kPluginId;
-  options.factory = tessel::TesselDatasourceFactory(tessel::ResultBoundFromEnv(logger), &buffers);
+  options.query_data_handler = &handlers;
+  options.call_resource_handler = &handlers;
+  options.check_health_handler = &handlers;
+  options.stream_handler = &handlers;
   options.buffers = &buffers;
   options.memory_budget = &memory_budget;
   const sdk::Status status =

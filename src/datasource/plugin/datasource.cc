@@ -42,24 +42,25 @@ std::string FormatUpdated(int64_t unix_ms) {
 
 }  // namespace
 
-sdk::Result<std::shared_ptr<sdk::Instance>> NewTesselDatasource(
+sdk::Result<std::shared_ptr<TesselDatasource>> NewTesselDatasource(
     const sdk::Context& ctx, const sdk::DataSourceInstanceSettings& settings) {
   return NewTesselDatasource(ctx, settings, ResultBound{});
 }
 
-sdk::InstanceFactory TesselDatasourceFactory(ResultBound bound, sdk::BufferPool* buffers) {
+sdk::InstanceFactory<TesselDatasource> TesselDatasourceFactory(ResultBound bound,
+                                                               sdk::BufferPool* buffers) {
   return
       [bound, buffers](const sdk::Context& ctx, const sdk::DataSourceInstanceSettings& settings) {
         return NewTesselDatasource(ctx, settings, bound, buffers);
       };
 }
 
-sdk::Result<std::shared_ptr<sdk::Instance>> NewTesselDatasource(
+sdk::Result<std::shared_ptr<TesselDatasource>> NewTesselDatasource(
     const sdk::Context& ctx, const sdk::DataSourceInstanceSettings& settings,
     const ResultBound& bound, sdk::BufferPool* buffers) {
   const sdk::Logger& logger = ctx.logger();
   return Guarded(
-      logger, "NewTesselDatasource", [&]() -> sdk::Result<std::shared_ptr<sdk::Instance>> {
+      logger, "NewTesselDatasource", [&]() -> sdk::Result<std::shared_ptr<TesselDatasource>> {
         logger.Info("Start spawning new VARNHOLT datasource instance", "id", settings.id, "UID",
                     settings.uid, "Name", settings.name);
         JsonDataSettings json_settings;
@@ -105,7 +106,7 @@ sdk::Result<std::shared_ptr<sdk::Instance>> NewTesselDatasource(
         auto instance = std::make_shared<TesselDatasource>(configuration, std::move(router),
                                                            std::move(resolver), logger);
         logger.Info("VARNHOLT datasource instance successfully spawned", "UID", settings.uid);
-        return std::shared_ptr<sdk::Instance>(std::move(instance));
+        return instance;
       });
 }
 
@@ -141,6 +142,11 @@ sdk::Status TesselDatasource::RunStream(const sdk::Context& ctx, const sdk::RunS
   return Guarded(process_logger_, "RunStream", [&] {
     return dataQueryResolver_->StreamData(getCtxWithRequestID(ctx), req, sender);
   });
+}
+
+sdk::Result<sdk::PublishStreamResponse> TesselDatasource::PublishStream(
+    const sdk::Context&, const sdk::PublishStreamRequest&) {
+  return sdk::PublishStreamResponse{sdk::StreamStatus::kPermissionDenied, ""};
 }
 
 }  // namespace tessel

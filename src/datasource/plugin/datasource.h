@@ -1,7 +1,7 @@
 // The datasource instance: one per data source configured in the host, built from its settings
-// and read-only afterwards. Its five handlers tag each call with a request id, run it inside the
-// fault guard and hand it to the dispatcher, the resource router or the health check; publishing
-// to a stream gets the plugin layer's refusal.
+// and read-only afterwards (the instance manager of handlers.h keeps them). Its handlers tag
+// each call with a request id, run it inside the fault guard and hand it to the dispatcher, the
+// resource router or the health check; publishing to a stream is refused.
 #pragma once
 
 #include <memory>
@@ -9,7 +9,12 @@
 #include "datasource/config/configuration.h"
 #include "datasource/endpoints/query_resolver.h"
 #include "datasource/endpoints/result_bound.h"
-#include "sdk/backend/instance.h"
+#include "sdk/backend/call_resource.h"
+#include "sdk/backend/check_health.h"
+#include "sdk/backend/instance_manager.h"
+#include "sdk/backend/query_data.h"
+#include "sdk/backend/settings.h"
+#include "sdk/backend/stream.h"
 #include "sdk/core/buffer_pool.h"
 #include "sdk/resource/router.h"
 
@@ -17,7 +22,7 @@ namespace tessel {
 
 inline constexpr const char* kPluginId = "larchwood-varnholt-datasource";
 
-class TesselDatasource : public sdk::Instance {
+class TesselDatasource {
  public:
   TesselDatasource(Configuration configuration, std::shared_ptr<const sdk::resource::Router> router,
                    std::shared_ptr<const DataQueryResolver> resolver, sdk::Logger process_logger)
@@ -26,16 +31,19 @@ class TesselDatasource : public sdk::Instance {
         dataQueryResolver_(std::move(resolver)),
         process_logger_(std::move(process_logger)) {}
 
-  sdk::Result<std::optional<sdk::QueryDataResponse>> QueryData(
-      const sdk::Context& ctx, const sdk::QueryDataRequest& req) override;
+  sdk::Result<std::optional<sdk::QueryDataResponse>> QueryData(const sdk::Context& ctx,
+                                                               const sdk::QueryDataRequest& req);
   sdk::Status CallResource(const sdk::Context& ctx, const sdk::CallResourceRequest& req,
-                           sdk::CallResourceResponseSender& sender) override;
+                           sdk::CallResourceResponseSender& sender);
   sdk::Result<sdk::CheckHealthResult> CheckHealth(const sdk::Context& ctx,
-                                                  const sdk::CheckHealthRequest& req) override;
-  sdk::Result<sdk::SubscribeStreamResponse> SubscribeStream(
-      const sdk::Context& ctx, const sdk::SubscribeStreamRequest& req) override;
+                                                  const sdk::CheckHealthRequest& req);
+  sdk::Result<sdk::SubscribeStreamResponse> SubscribeStream(const sdk::Context& ctx,
+                                                            const sdk::SubscribeStreamRequest& req);
   sdk::Status RunStream(const sdk::Context& ctx, const sdk::RunStreamRequest& req,
-                        sdk::StreamSender& sender) override;
+                        sdk::StreamSender& sender);
+  // Nobody may publish to the data source's streams.
+  sdk::Result<sdk::PublishStreamResponse> PublishStream(const sdk::Context& ctx,
+                                                        const sdk::PublishStreamRequest& req);
 
   const DataQueryResolver& resolver() const { return *dataQueryResolver_; }
 
@@ -49,14 +57,15 @@ class TesselDatasource : public sdk::Instance {
 // The instance factory. ctx carries the process-wide logger. `bound` limits each query's
 // result (the plugin-level settings, read once at start).
 // `buffers` (may be null) lends the large buffers of queries: answer bodies and frame fields.
-sdk::Result<std::shared_ptr<sdk::Instance>> NewTesselDatasource(
+sdk::Result<std::shared_ptr<TesselDatasource>> NewTesselDatasource(
     const sdk::Context& ctx, const sdk::DataSourceInstanceSettings& settings,
     const ResultBound& bound, sdk::BufferPool* buffers = nullptr);
-sdk::Result<std::shared_ptr<sdk::Instance>> NewTesselDatasource(
+sdk::Result<std::shared_ptr<TesselDatasource>> NewTesselDatasource(
     const sdk::Context& ctx, const sdk::DataSourceInstanceSettings& settings);
 
-// The factory the plugin layer calls, with the process's result bound and buffer pool (which
-// must outlive every instance).
-sdk::InstanceFactory TesselDatasourceFactory(ResultBound bound, sdk::BufferPool* buffers = nullptr);
+// The factory the instance manager calls, with the process's result bound and buffer pool
+// (which must outlive every instance).
+sdk::InstanceFactory<TesselDatasource> TesselDatasourceFactory(ResultBound bound,
+                                                               sdk::BufferPool* buffers = nullptr);
 
 }  // namespace tessel

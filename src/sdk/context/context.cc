@@ -8,29 +8,34 @@ Context Context::WithLogAttr(std::string key, LogValue value) const {
   return copy;
 }
 
-Context Context::WithCancel(std::function<bool()> is_cancelled) const {
-  Context copy = *this;
-  if (cancelled_) {
-    auto outer = cancelled_;
-    copy.cancelled_ = std::make_shared<const std::function<bool()>>(
-        [outer, inner = std::move(is_cancelled)] { return (*outer)() || inner(); });
-  } else {
-    copy.cancelled_ = std::make_shared<const std::function<bool()>>(std::move(is_cancelled));
-  }
-  return copy;
-}
-
 Context Context::WithCancelSignal(std::shared_ptr<CancelSignal> signal) const {
-  // One signal per context is all the serving layer needs; a second one is honoured as a
-  // condition to poll rather than by merging callback lists.
-  if (signal_) return WithCancel([signal = std::move(signal)] { return signal->IsCancelled(); });
   Context copy = *this;
-  copy.signal_ = std::move(signal);
+  if (!signal_) {
+    copy.signal_ = std::move(signal);
+    return copy;
+  }
+  // Already cancellable: the copy gets a signal of its own that either of the two fires, so
+  // that a wait on the copy is still woken, never polled.
+  struct Links {
+    std::shared_ptr<const void> outer;
+    CancelSignal::Registration from_this;
+    CancelSignal::Registration from_given;
+  };
+  auto either = std::make_shared<CancelSignal>();
+  auto links = std::make_shared<Links>();
+  links->outer = signal_links_;
+  const std::weak_ptr<CancelSignal> target = either;
+  auto fire = [target] {
+    if (auto s = target.lock()) s->Cancel();
+  };
+  links->from_this = signal_->OnCancel(fire);
+  links->from_given = signal->OnCancel(fire);
+  copy.signal_ = std::move(either);
+  copy.signal_links_ = std::move(links);
   return copy;
 }
 
-std::optional<CancelSignal::Registration> Context::OnCancel(std::function<void()> fn) const {
-  if (cancelled_) return std::nullopt;
+CancelSignal::Registration Context::OnCancel(std::function<void()> fn) const {
   if (!signal_) return CancelSignal::Registration();  // never cancelled
   return signal_->OnCancel(std::move(fn));
 }

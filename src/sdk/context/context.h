@@ -3,7 +3,8 @@
 //
 // A Context is an immutable value; the With* methods return a changed copy. Copies share
 // the cancellation state, so a copy handed to a downstream request sees the call's cancel.
-// Safe to read from several threads.
+// Cancellation is one CancelSignal: whoever waits registers to be woken by it, nobody has to
+// poll. Safe to read from several threads.
 #pragma once
 
 #include <cstdint>
@@ -41,19 +42,14 @@ class Context {
   // A copy whose logger carries key = value on every line.
   Context WithLogAttr(std::string key, LogValue value) const;
 
-  // True once the host has cancelled the call. Cheap; may be polled often.
-  bool IsCancelled() const {
-    return (signal_ && signal_->IsCancelled()) || (cancelled_ && (*cancelled_)());
-  }
-  // A copy that is cancelled when `is_cancelled` returns true (or when this one is). Such a
-  // condition can only be polled: OnCancel no longer works on the copy.
-  Context WithCancel(std::function<bool()> is_cancelled) const;
-  // A copy that is cancelled when `signal` fires (or when this one is).
+  // True once the host has cancelled the call. Cheap; may be checked often.
+  bool IsCancelled() const { return signal_ && signal_->IsCancelled(); }
+  // A copy that is cancelled when `signal` fires, or when this one is.
   Context WithCancelSignal(std::shared_ptr<CancelSignal> signal) const;
   // Runs `fn` once when this context is cancelled, until the registration is dropped (at
-  // once when it already is). Empty when the context has a condition that can only be
-  // polled (WithCancel): the caller then has to check IsCancelled() in steps.
-  std::optional<CancelSignal::Registration> OnCancel(std::function<void()> fn) const;
+  // once when it already is). A context that is never cancelled gives an empty
+  // registration.
+  CancelSignal::Registration OnCancel(std::function<void()> fn) const;
 
   const std::optional<User>& user() const { return user_; }
   Context WithUser(std::optional<User> user) const;
@@ -82,8 +78,9 @@ class Context {
 
  private:
   Logger logger_;
-  std::shared_ptr<const std::function<bool()>> cancelled_;
   std::shared_ptr<CancelSignal> signal_;
+  // When signal_ stands for two signals, what makes either one fire it; kept by the copies.
+  std::shared_ptr<const void> signal_links_;
   std::optional<User> user_;
   std::shared_ptr<const Headers> forward_headers_ = std::make_shared<const Headers>();
   int64_t response_limit_ = 0;

@@ -83,6 +83,13 @@ class ABSL_SCOPED_LOCKABLE ReaderMutexLock {
 
 class CondVar {
  public:
+  // Waits for a Signal, with `mu` released meanwhile and held again on return. May also
+  // return without one: wait in a loop on the condition.
+  void Wait(Mutex* mu) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu) {
+    std::unique_lock<std::mutex> lock(mu->mu_, std::adopt_lock);
+    cv_.wait(lock);
+    lock.release();
+  }
   // Waits for a Signal or the timeout, with `mu` released meanwhile and held again on return.
   template <typename Rep, typename Period>
   void WaitFor(Mutex* mu, std::chrono::duration<Rep, Period> timeout)

@@ -12,6 +12,7 @@
 #include <charconv>
 #include <climits>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -68,21 +69,72 @@ class Fd {
   int fd_;
 };
 
+// A positive whole number from the environment variable `name`, or nullopt (with a warning
+// naming `fallback` when the variable is set but holds something else).
+std::optional<int> PositiveFromEnv(const char* name, int fallback, const Logger& logger) {
+  const char* text = std::getenv(name);
+  if (text == nullptr || *text == '\0') return std::nullopt;
+  const std::string_view s(text);
+  long long value = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (ec == std::errc() && end == s.data() + s.size() && value > 0 && value <= INT_MAX) {
+    return static_cast<int>(value);
+  }
+  logger.Warn("Ignoring invalid " + std::string(name), "value", s, "default", fallback);
+  return std::nullopt;
+}
+
+// "[plugin.<id>] grpc_max_receive_bytes" and "max_concurrent_calls" in the host's
+// configuration arrive as these variables.
 serve::ServerConfig ConfigFromEnv(const Logger& logger) {
   serve::ServerConfig config;
-  // "[plugin.<id>] grpc_max_receive_bytes" in the host's configuration arrives as this variable.
-  if (const char* text = std::getenv("GF_PLUGIN_GRPC_MAX_RECEIVE_BYTES"); text && *text) {
-    const std::string_view s(text);
-    long long value = 0;
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-    if (ec == std::errc() && end == s.data() + s.size() && value > 0 && value <= INT_MAX) {
-      config.max_receive_bytes = static_cast<int>(value);
-    } else {
-      logger.Warn("Ignoring invalid GF_PLUGIN_GRPC_MAX_RECEIVE_BYTES", "value", s, "default",
-                  config.max_receive_bytes);
-    }
-  }
+  config.max_receive_bytes =
+      PositiveFromEnv("GF_PLUGIN_GRPC_MAX_RECEIVE_BYTES", config.max_receive_bytes, logger)
+          .value_or(config.max_receive_bytes);
+  config.max_concurrent_calls =
+      PositiveFromEnv("GF_PLUGIN_MAX_CONCURRENT_CALLS", config.max_concurrent_calls, logger)
+          .value_or(config.max_concurrent_calls);
   return config;
+}
+
+// Signals. SIGTERM is blocked here, before gRPC starts any thread, so every thread inherits
+// the block and the signal stays pending until WaitForStop reads it from a signalfd: no
+// handler runs asynchronously and no global flag is needed. The signal mask and dispositions
+// are process state by nature; nothing else here is global. SIGINT is ignored because a
+// terminal's Ctrl-C reaches the whole process group and the host wants to stop its plugins
+// itself. SIGTERM stays blocked after Serve returns, so a late one cannot turn a clean exit
+// into a death by signal. Returns the set to read from a signalfd.
+Result<sigset_t> TakeOverSignals() {
+  sigset_t term;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  if (pthread_sigmask(SIG_BLOCK, &term, nullptr) != 0) {
+    return Error("could not block SIGTERM");
+  }
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGINT, &ignore, nullptr);
+  // Nothing in the host protocol tells a plugin that its host died; ask the kernel to.
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  return term;
+}
+
+// Sleeps until SIGTERM arrives on `signals` or the host's Shutdown on `shutdown`; the reason.
+const char* WaitForStop(int signals, int shutdown) {
+  pollfd fds[2] = {{signals, POLLIN, 0}, {shutdown, POLLIN, 0}};
+  for (;;) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return "poll failed";
+    }
+    const bool term = fds[0].revents != 0;
+    if (term) {
+      signalfd_siginfo info;
+      [[maybe_unused]] ssize_t n = ::read(signals, &info, sizeof info);
+    }
+    if (fds[1].revents != 0) return "Shutdown";
+    if (term) return "SIGTERM";
+  }
 }
 
 }  // namespace
@@ -111,27 +163,9 @@ Logger NewProcessLogger() {
 
 Status Serve(const ServeOptions& options, const Logger& logger) {
   if (!CheckHandshakeEnv()) return Error("the plugin host did not start this process");
-
-  // Signals. SIGTERM is blocked here, before gRPC starts any thread, so every thread inherits
-  // the block and the signal stays pending until the loop below reads it from a signalfd:
-  // no handler runs asynchronously and no global flag is needed. The signal mask and
-  // dispositions are process state by nature; nothing else here is global. SIGINT is ignored
-  // because a terminal's Ctrl-C reaches the whole process group and the host wants to stop
-  // its plugins itself. SIGTERM stays blocked after we return, so a late one cannot turn a
-  // clean exit into a death by signal.
-  sigset_t term;
-  sigemptyset(&term);
-  sigaddset(&term, SIGTERM);
-  if (pthread_sigmask(SIG_BLOCK, &term, nullptr) != 0) {
-    return Error("could not block SIGTERM");
-  }
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGINT, &ignore, nullptr);
-  // Nothing in the host protocol tells a plugin that its host died; ask the kernel to.
-  prctl(PR_SET_PDEATHSIG, SIGTERM);
-
-  const Fd signals(signalfd(-1, &term, SFD_CLOEXEC));
+  Result<sigset_t> term = TakeOverSignals();
+  if (!term.ok()) return term.error();
+  const Fd signals(signalfd(-1, &*term, SFD_CLOEXEC));
   const Fd shutdown(eventfd(0, EFD_CLOEXEC));
   if (signals.get() < 0 || shutdown.get() < 0) {
     return Error("could not set up signal handling");
@@ -152,21 +186,7 @@ Status Serve(const ServeOptions& options, const Logger& logger) {
   }
   logger.Debug("Serving plugin calls", "address", address, "pluginId", options.plugin_id);
 
-  pollfd fds[2] = {{signals.get(), POLLIN, 0}, {shutdown.get(), POLLIN, 0}};
-  const char* reason = nullptr;
-  while (reason == nullptr) {
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      reason = "poll failed";
-      break;
-    }
-    if (fds[0].revents != 0) {
-      signalfd_siginfo info;
-      [[maybe_unused]] ssize_t n = ::read(signals.get(), &info, sizeof info);
-      reason = "SIGTERM";
-    }
-    if (fds[1].revents != 0) reason = "Shutdown";
-  }
+  const char* reason = WaitForStop(signals.get(), shutdown.get());
   logger.Debug("Stopping plugin server", "reason", reason);
   server->Stop();
   return Ok();

@@ -6,6 +6,12 @@
 //   int main() {
 //     if (!sdk::CheckHandshakeEnv()) return 1;  // not started by the host: one line on stderr
 //     const sdk::Logger logger = sdk::NewProcessLogger();
+//     sdk::InstanceManager<MyDataSource> instances(NewMyDataSource, sdk::Context(logger));
+//     MyHandlers handlers(&instances);  // finds the call's instance and hands the call to it
+//     sdk::ServeOptions options;
+//     options.plugin_id = "my-datasource";
+//     options.query_data_handler = &handlers;
+//     options.check_health_handler = &handlers;
 //     const sdk::Status status = sdk::Serve(options, logger);
 //     if (!status.ok()) {
 //       logger.Error(status.error().message());
@@ -19,11 +25,31 @@
 // inherits the mask and the signal can be taken synchronously. Call it at most once at a time.
 #pragma once
 
-#include "sdk/backend/instance.h"
+#include <string>
+
+#include "sdk/backend/handlers.h"
 #include "sdk/core/result.h"
 #include "sdk/log/log.h"
 
 namespace sdk {
+
+class BufferPool;
+class MemoryBudget;
+
+// What Serve serves: the plugin's handlers (sdk/backend/handlers.h), one per kind of host
+// call, as the Go SDK's backend.ServeOpts takes them. A null handler is a call the plugin does
+// not serve. Every pointer given must outlive Serve.
+struct ServeOptions {
+  std::string plugin_id;
+  QueryDataHandler* query_data_handler = nullptr;
+  CallResourceHandler* call_resource_handler = nullptr;
+  CheckHealthHandler* check_health_handler = nullptr;
+  StreamHandler* stream_handler = nullptr;
+  // Where large reply buffers are kept between calls; nullptr: the allocator.
+  BufferPool* buffers = nullptr;
+  // The process's memory budget, from which every call reserves what it holds; nullptr: none.
+  const MemoryBudget* memory_budget = nullptr;
+};
 
 // True when the environment says the plugin host started this process
 // (grafana_plugin_type=datasource, and PLUGIN_PROTOCOL_VERSIONS absent or listing 2).
@@ -32,6 +58,9 @@ namespace sdk {
 bool CheckHandshakeEnv();
 
 // Serves the host until it calls Shutdown or the process receives SIGTERM; then returns OK.
+// At most max_concurrent_calls calls run their handlers at once (64, or
+// GF_PLUGIN_MAX_CONCURRENT_CALLS: "[plugin.<id>] max_concurrent_calls" of the host's
+// configuration); later ones wait for a place in the order they came.
 // Returns an error when serving cannot start (not launched by the host: the plain stderr line
 // of CheckHandshakeEnv has already been written; the gRPC server cannot listen; the handshake
 // line cannot be written). SIGINT is ignored for the rest of the process's life.

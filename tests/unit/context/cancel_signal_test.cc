@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <optional>
 
 #include "sdk/context/context.h"
 
@@ -29,42 +28,52 @@ TEST(CancelSignal, RunsEachLiveCallbackOnce) {
   EXPECT_EQ(late, 1);
 }
 
-TEST(CancelSignal, ContextTellsWhetherItCanWakeAWait) {
+// A context made cancellable twice is woken by either signal, and only the copy that was
+// given the second signal follows it.
+TEST(CancelSignal, ContextWakesItsWaitsWhicheverOfItsSignalsFires) {
   const Context base(Logger::Stderr(LogLevel::kError));
-  using Signal = std::shared_ptr<CancelSignal>;
   struct Case {
     const char* name;
-    Context (*make)(const Context&, const Signal&);
-    bool wakes;    // OnCancel gives a registration
-    bool follows;  // cancelled once the signal fires
+    bool fire_first;  // else the second signal fires
+    bool want_first;  // the context with the first signal only is cancelled
   };
   const Case cases[] = {
-      {"never cancelled", [](const Context& b, const Signal&) { return b; }, true, false},
-      {"signal", [](const Context& b, const Signal& s) { return b.WithCancelSignal(s); }, true,
-       true},
-      {"signal, then a polled condition",
-       [](const Context& b, const Signal& s) {
-         return b.WithCancelSignal(s).WithCancel([] { return false; });
-       },
-       false, true},
-      {"second signal",
-       [](const Context& b, const Signal& s) {
-         return b.WithCancelSignal(std::make_shared<CancelSignal>()).WithCancelSignal(s);
-       },
-       false, true},
+      {"the first signal fires", true, true},
+      {"the second signal fires", false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto signal = std::make_shared<CancelSignal>();
-    const Context ctx = c.make(base, signal);
-    EXPECT_FALSE(ctx.IsCancelled());
-    int woken = 0;
-    std::optional<CancelSignal::Registration> reg = ctx.OnCancel([&] { ++woken; });
-    EXPECT_EQ(reg.has_value(), c.wakes);
-    signal->Cancel();
-    EXPECT_EQ(ctx.IsCancelled(), c.follows);
-    EXPECT_EQ(woken, c.wakes && c.follows ? 1 : 0);
+    auto first_signal = std::make_shared<CancelSignal>();
+    auto second_signal = std::make_shared<CancelSignal>();
+    const Context first = base.WithCancelSignal(first_signal);
+    const Context both = first.WithCancelSignal(second_signal);
+    int first_woken = 0;
+    int both_woken = 0;
+    CancelSignal::Registration on_first = first.OnCancel([&] { ++first_woken; });
+    CancelSignal::Registration on_both = both.OnCancel([&] { ++both_woken; });
+    EXPECT_FALSE(both.IsCancelled());
+
+    (c.fire_first ? first_signal : second_signal)->Cancel();
+    EXPECT_TRUE(both.IsCancelled());
+    EXPECT_EQ(both_woken, 1);
+    EXPECT_EQ(first.IsCancelled(), c.want_first);
+    EXPECT_EQ(first_woken, c.want_first ? 1 : 0);
+
+    // The other signal too: nobody is woken twice.
+    first_signal->Cancel();
+    second_signal->Cancel();
+    EXPECT_EQ(both_woken, 1);
+    EXPECT_EQ(first_woken, 1);
+    // Once cancelled, a new registration runs at once.
+    int late = 0;
+    CancelSignal::Registration after = both.OnCancel([&] { ++late; });
+    EXPECT_EQ(late, 1);
   }
+  // A context that is never cancelled never wakes anyone.
+  int never = 0;
+  CancelSignal::Registration none = base.OnCancel([&] { ++never; });
+  EXPECT_FALSE(base.IsCancelled());
+  EXPECT_EQ(never, 0);
 }
 
 }  // namespace

@@ -104,14 +104,16 @@ TEST(MemoryBudget, AWaitEndsOnCancelOrDeadlineAndHoldsNothingMore) {
 
   auto signal = std::make_shared<CancelSignal>();
   const Context cancellable = Quiet().WithCancelSignal(signal);
-  std::atomic<bool> polled_flag{false};
-  const Context polled = Quiet().WithCancel([&] { return polled_flag.load(); });
+  // Made cancellable twice: the wait is woken by its second signal too.
+  auto second_signal = std::make_shared<CancelSignal>();
+  const Context twice =
+      Quiet().WithCancelSignal(std::make_shared<CancelSignal>()).WithCancelSignal(second_signal);
 
   auto a = budget.NewClaim();
   auto b = budget.NewClaim();
   auto a_done = ReserveLater(a, 500, cancellable);
   AwaitWaiting(budget, 1);
-  auto b_done = ReserveLater(b, 500, polled);
+  auto b_done = ReserveLater(b, 500, twice);
   AwaitWaiting(budget, 2);
   signal->Cancel();
   const Status a_status = a_done.get();
@@ -120,7 +122,7 @@ TEST(MemoryBudget, AWaitEndsOnCancelOrDeadlineAndHoldsNothingMore) {
   EXPECT_EQ(a_status.error().message(),
             "context canceled while waiting for 500 bytes of the query_memory_budget (900 of "
             "1000 bytes reserved by running queries)");
-  polled_flag = true;
+  second_signal->Cancel();
   EXPECT_EQ(b_done.get().error().code(), ErrorCode::kCancelled);
 
   auto c = budget.NewClaim();

@@ -148,44 +148,34 @@ TEST(HttpClient, KeepsTheConnectionAlive) {
   for (const auto& r : reqs) EXPECT_EQ(r.connection, 1);
 }
 
-// Both kinds of cancellation end a transfer stalled on a silent server: a condition the wait
-// polls, and a signal that wakes the wait. The client's time-out is far beyond the test's
-// pace, so a signal that failed to wake the wait would end the call by time-out instead.
+// The call's cancel ends a transfer stalled on a silent server by waking its wait. The client's
+// time-out is far beyond the test's pace, so a signal that failed to wake the wait would end
+// the call by time-out instead.
 TEST(HttpClient, CancelReturnsAndClosesTheConnection) {
-  struct Case {
-    const char* name;
-    bool signal;
-  };
-  for (const Case& c : {Case{"polled", false}, Case{"signal", true}}) {
-    SCOPED_TRACE(c.name);
-    TestServer server([](const RecordedRequest&) {
-      Reply r;
-      r.stall = true;
-      return r;
-    });
-    HttpClientOptions opts;
-    opts.timeout = std::chrono::seconds(30);
-    auto client = Client(opts);
-    auto flag = std::make_shared<std::atomic<bool>>(false);
-    auto signal = std::make_shared<CancelSignal>();
-    Context ctx = c.signal ? Ctx().WithCancelSignal(signal)
-                           : Ctx().WithCancel([flag] { return flag->load(); });
-    std::thread canceller([&] {
-      server.WaitUntil([&] { return !server.requests().empty(); });
-      flag->store(true);
-      signal->Cancel();
-    });
-    auto resp = client->Do(ctx, {"GET", server.Url("/slow"), {}, ""});
-    canceller.join();
-    ASSERT_FALSE(resp.ok());
-    EXPECT_EQ(resp.error().message(), "Get \"" + server.Url("/slow") + "\": context canceled");
-    EXPECT_TRUE(server.WaitUntil([&] { return server.closed_by_client() == 1; }));
+  TestServer server([](const RecordedRequest&) {
+    Reply r;
+    r.stall = true;
+    return r;
+  });
+  HttpClientOptions opts;
+  opts.timeout = std::chrono::seconds(30);
+  auto client = Client(opts);
+  auto signal = std::make_shared<CancelSignal>();
+  Context ctx = Ctx().WithCancelSignal(signal);
+  std::thread canceller([&] {
+    server.WaitUntil([&] { return !server.requests().empty(); });
+    signal->Cancel();
+  });
+  auto resp = client->Do(ctx, {"GET", server.Url("/slow"), {}, ""});
+  canceller.join();
+  ASSERT_FALSE(resp.ok());
+  EXPECT_EQ(resp.error().message(), "Get \"" + server.Url("/slow") + "\": context canceled");
+  EXPECT_TRUE(server.WaitUntil([&] { return server.closed_by_client() == 1; }));
 
-    // Already cancelled: nothing is sent.
-    auto again = client->Do(ctx, {"GET", server.Url("/again"), {}, ""});
-    ASSERT_FALSE(again.ok());
-    EXPECT_EQ(server.requests().size(), 1u);
-  }
+  // Already cancelled: nothing is sent.
+  auto again = client->Do(ctx, {"GET", server.Url("/again"), {}, ""});
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(server.requests().size(), 1u);
 }
 
 TEST(HttpClient, ConcurrentCallsDoNotWaitForEachOther) {
@@ -195,15 +185,15 @@ TEST(HttpClient, ConcurrentCallsDoNotWaitForEachOther) {
     return reply;
   });
   auto client = Client();
-  auto cancelled = std::make_shared<std::atomic<bool>>(false);
-  Context slow_ctx = Ctx().WithCancel([cancelled] { return cancelled->load(); });
+  auto cancel = std::make_shared<CancelSignal>();
+  Context slow_ctx = Ctx().WithCancelSignal(cancel);
   std::thread slow([&] { (void)client->Do(slow_ctx, {"GET", server.Url("/slow"), {}, ""}); });
   ASSERT_TRUE(server.WaitUntil([&] { return !server.requests().empty(); }));
   // The slow call still runs; a second one completes on another connection meanwhile.
   auto fast = client->Do(Ctx(), {"GET", server.Url("/fast"), {}, ""});
   ASSERT_TRUE(fast.ok()) << fast.error().message();
   EXPECT_EQ(server.connections(), 2);
-  cancelled->store(true);
+  cancel->Cancel();
   slow.join();
 }
 

@@ -1,24 +1,27 @@
-// Runs the plugin server in this process with a fake instance and calls it the way the host
-// does, through stubs generated from the protocol definitions.
+// Runs the plugin server in this process with fake handlers, kept per data source the way a
+// plugin keeps its instances, and calls it the way the host does, through stubs generated from
+// the protocol definitions.
 #include <gmock/gmock.h>
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
+#include "sdk/backend/instance_manager.h"
 #include "sdk/serve/internal/plugin_server.h"
-#include "serve/fake_instance.h"
+#include "serve/fake_handlers.h"
 
 namespace sdk::serve {
 namespace {
 
 using ::testing::ElementsAre;
-using testing::FakeInstance;
+using testing::FakeHandlers;
 using ::testing::HasSubstr;
 
 class NullSink : public LogSink {
@@ -26,22 +29,24 @@ class NullSink : public LogSink {
   void Write(std::string_view) override {}
 };
 
-// What the fake instance saw of the last call's context.
+// What the fake handlers saw of the last call's context.
 struct Seen {
   std::mutex mu;
   std::optional<User> user;
   Headers forward_headers;
   bool cancelled = true;
   int waiting_for_cancel = 0;
+  int query_calls = 0;  // QueryData calls whose handler ran
 };
 
-std::shared_ptr<FakeInstance> MakeInstance(Seen* seen) {
-  auto instance = std::make_shared<FakeInstance>();
+std::shared_ptr<FakeHandlers> MakeInstance(Seen* seen) {
+  auto instance = std::make_shared<FakeHandlers>();
   instance->query_data =
       [seen](const Context& ctx,
              const QueryDataRequest& req) -> Result<std::optional<QueryDataResponse>> {
     {
       std::lock_guard<std::mutex> lock(seen->mu);
+      ++seen->query_calls;
       seen->user = ctx.user();
       seen->forward_headers = ctx.forward_headers();
       seen->cancelled = ctx.IsCancelled();
@@ -51,8 +56,7 @@ std::shared_ptr<FakeInstance> MakeInstance(Seen* seen) {
       if (q.query_type == "wait-for-cancel") {
         // Blocks until the context says it is cancelled, as a gateway transfer does.
         auto woken = std::make_shared<std::promise<void>>();
-        auto reg = ctx.OnCancel([woken] { woken->set_value(); });
-        if (!reg) return Error("the call's context cannot wake a wait");
+        const CancelSignal::Registration reg = ctx.OnCancel([woken] { woken->set_value(); });
         {
           std::lock_guard<std::mutex> lock(seen->mu);
           ++seen->waiting_for_cancel;
@@ -97,22 +101,74 @@ std::shared_ptr<FakeInstance> MakeInstance(Seen* seen) {
   return instance;
 }
 
+// A plugin's handlers as a data source writes them: each call goes to the instance of the
+// data source it names.
+class Dispatch final : public QueryDataHandler,
+                       public CallResourceHandler,
+                       public CheckHealthHandler,
+                       public StreamHandler {
+ public:
+  explicit Dispatch(InstanceManager<FakeHandlers>* instances) : instances_(instances) {}
+
+  Result<std::optional<QueryDataResponse>> QueryData(const Context& ctx,
+                                                     const QueryDataRequest& req) override {
+    auto instance = instances_->Get(req.plugin_context);
+    if (!instance.ok()) return instance.error();
+    return (*instance)->QueryData(ctx, req);
+  }
+  Status CallResource(const Context& ctx, const CallResourceRequest& req,
+                      CallResourceResponseSender& sender) override {
+    auto instance = instances_->Get(req.plugin_context);
+    if (!instance.ok()) return instance.error();
+    return (*instance)->CallResource(ctx, req, sender);
+  }
+  Result<CheckHealthResult> CheckHealth(const Context& ctx,
+                                        const CheckHealthRequest& req) override {
+    auto instance = instances_->Get(req.plugin_context);
+    if (!instance.ok()) return instance.error();
+    return (*instance)->CheckHealth(ctx, req);
+  }
+  Result<SubscribeStreamResponse> SubscribeStream(const Context& ctx,
+                                                  const SubscribeStreamRequest& req) override {
+    auto instance = instances_->Get(req.plugin_context);
+    if (!instance.ok()) return instance.error();
+    return (*instance)->SubscribeStream(ctx, req);
+  }
+  Status RunStream(const Context& ctx, const RunStreamRequest& req, StreamSender& sender) override {
+    auto instance = instances_->Get(req.plugin_context);
+    if (!instance.ok()) return instance.error();
+    return (*instance)->RunStream(ctx, req, sender);
+  }
+  Result<PublishStreamResponse> PublishStream(const Context& ctx,
+                                              const PublishStreamRequest& req) override {
+    auto instance = instances_->Get(req.plugin_context);
+    if (!instance.ok()) return instance.error();
+    return (*instance)->PublishStream(ctx, req);
+  }
+
+ private:
+  InstanceManager<FakeHandlers>* const instances_;
+};
+
+Logger QuietLogger() { return Logger(std::make_shared<NullSink>(), LogLevel::kError); }
+
 class PluginServerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { StartServer(ServerConfig{}); }
+
+  // with_handlers false: a plugin that gives no handler at all.
+  void StartServer(const ServerConfig& config, bool with_handlers = true) {
+    server_.reset();
     ServeOptions options;
     options.plugin_id = "test-datasource";
-    options.factory =
-        [this](const Context&,
-               const DataSourceInstanceSettings& settings) -> Result<std::shared_ptr<Instance>> {
-      ++creations_;
-      if (settings.json_data == "broken") return Error("invalid settings JSON");
-      if (settings.json_data == "serves-nothing") return std::make_shared<Instance>();
-      return std::shared_ptr<Instance>(MakeInstance(&seen_));
-    };
-    auto started =
-        PluginServer::Start(options, Logger(std::make_shared<NullSink>(), LogLevel::kError),
-                            ServerConfig{}, [this] { shutdown_requested_.set_value(); });
+    if (with_handlers) {
+      options.query_data_handler = &dispatch_;
+      options.call_resource_handler = &dispatch_;
+      options.check_health_handler = &dispatch_;
+      options.stream_handler = &dispatch_;
+    }
+    auto started = PluginServer::Start(options, QuietLogger(), config,
+                                       [this] { shutdown_requested_.set_value(); });
     ASSERT_TRUE(started.ok()) << started.error().message();
     server_ = std::move(started).value();
     channel_ = grpc::CreateChannel("127.0.0.1:" + std::to_string(server_->port()),
@@ -131,6 +187,15 @@ class PluginServerTest : public ::testing::Test {
 
   Seen seen_;
   std::atomic<int> creations_{0};
+  InstanceManager<FakeHandlers> instances_{
+      [this](const Context&,
+             const DataSourceInstanceSettings& settings) -> Result<std::shared_ptr<FakeHandlers>> {
+        ++creations_;
+        if (settings.json_data == "broken") return Error("invalid settings JSON");
+        return MakeInstance(&seen_);
+      },
+      Context(QuietLogger())};
+  Dispatch dispatch_{&instances_};
   std::promise<void> shutdown_requested_;
   std::unique_ptr<PluginServer> server_;
   std::shared_ptr<grpc::Channel> channel_;
@@ -315,47 +380,53 @@ TEST_F(PluginServerTest, CheckHealthAndStreams) {
   EXPECT_EQ(creations_, 1);  // one data source, one instance for all calls
 }
 
-// A plugin overrides only the calls it serves; the host gets the documented defaults for the
-// others (the stream defaults are checked above through the fake instance).
-TEST_F(PluginServerTest, AnInstanceThatServesNothingGivesTheDefaultAnswers) {
+// A plugin gives only the handlers it has; the host gets the Go SDK's answers for the others.
+TEST_F(PluginServerTest, MissingHandlersAnswerAsTheGoSdkDoes) {
+  StartServer(ServerConfig{}, /*with_handlers=*/false);
   auto data = pluginv2::Data::NewStub(channel_);
   pluginv2::QueryDataRequest qreq;
-  SetDataSource(qreq.mutable_plugincontext(), "serves-nothing");
+  SetDataSource(qreq.mutable_plugincontext());
   qreq.add_queries()->set_refid("A");
   grpc::ClientContext qctx;
   pluginv2::QueryDataResponse qreply;
   const grpc::Status query = data->QueryData(&qctx, qreq, &qreply);
-  EXPECT_EQ(query.error_code(), grpc::StatusCode::UNKNOWN);
-  EXPECT_EQ(query.error_message(), "QueryData is not implemented by this plugin");
+  EXPECT_EQ(query.error_code(), grpc::StatusCode::UNIMPLEMENTED);
+  EXPECT_EQ(query.error_message(), "unknown service pluginv2.Data");
 
   auto resource = pluginv2::Resource::NewStub(channel_);
   pluginv2::CallResourceRequest rreq;
-  SetDataSource(rreq.mutable_plugincontext(), "serves-nothing");
+  SetDataSource(rreq.mutable_plugincontext());
   rreq.set_path("anything");
-  rreq.set_method("GET");
   grpc::ClientContext rctx;
   auto reader = resource->CallResource(&rctx, rreq);
   pluginv2::CallResourceResponse msg;
-  std::vector<int> codes;
-  std::string body;
-  while (reader->Read(&msg)) {
-    codes.push_back(msg.code());
-    body += msg.body();
-  }
-  ASSERT_TRUE(reader->Finish().ok());
-  EXPECT_EQ(codes, std::vector<int>{404});
-  EXPECT_EQ(body, "");
+  EXPECT_FALSE(reader->Read(&msg));
+  const grpc::Status call = reader->Finish();
+  EXPECT_EQ(call.error_code(), grpc::StatusCode::UNIMPLEMENTED);
+  EXPECT_EQ(call.error_message(), "unknown service pluginv2.Resource");
+
+  auto stream = pluginv2::Stream::NewStub(channel_);
+  pluginv2::SubscribeStreamRequest sreq;
+  SetDataSource(sreq.mutable_plugincontext());
+  grpc::ClientContext sctx;
+  pluginv2::SubscribeStreamResponse sub;
+  const grpc::Status subscribe = stream->SubscribeStream(&sctx, sreq, &sub);
+  EXPECT_EQ(subscribe.error_code(), grpc::StatusCode::UNIMPLEMENTED);
+  EXPECT_EQ(subscribe.error_message(), "unknown service pluginv2.Stream");
 
   auto diagnostics = pluginv2::Diagnostics::NewStub(channel_);
   pluginv2::CheckHealthRequest hreq;
-  SetDataSource(hreq.mutable_plugincontext(), "serves-nothing");
+  SetDataSource(hreq.mutable_plugincontext());
   grpc::ClientContext hctx;
   pluginv2::CheckHealthResponse health;
   ASSERT_TRUE(diagnostics->CheckHealth(&hctx, hreq, &health).ok());
   EXPECT_EQ(health.status(), pluginv2::CheckHealthResponse::OK);
   EXPECT_EQ(health.message(), "");
+  grpc::ClientContext mctx;
+  pluginv2::CollectMetricsResponse metrics;
+  EXPECT_TRUE(diagnostics->CollectMetrics(&mctx, {}, &metrics).ok());
 
-  EXPECT_EQ(creations_, 1);
+  EXPECT_EQ(creations_, 0);
 }
 
 TEST_F(PluginServerTest, BlockedCallsHoldUpNoOtherCallAndTheHostsCancelEndsThem) {
@@ -400,6 +471,73 @@ TEST_F(PluginServerTest, BlockedCallsHoldUpNoOtherCallAndTheHostsCancelEndsThem)
   for (const auto& status : statuses) EXPECT_EQ(status.error_code(), grpc::StatusCode::CANCELLED);
 }
 
+// Calls past the bound wait for a place, in order, and are answered once one is free; the
+// calls the plugin layer answers itself are not held up meanwhile.
+TEST_F(PluginServerTest, CallsBeyondTheBoundWaitForAPlace) {
+  ServerConfig config;
+  config.max_concurrent_calls = 2;
+  StartServer(config);
+  auto stub = pluginv2::Data::NewStub(channel_);
+  pluginv2::QueryDataRequest waiting;
+  SetDataSource(waiting.mutable_plugincontext());
+  waiting.add_queries()->set_querytype("wait-for-cancel");
+  pluginv2::QueryDataRequest normal;
+  SetDataSource(normal.mutable_plugincontext());
+  normal.add_queries()->set_refid("A");
+
+  constexpr int kCalls = 3;
+  grpc::ClientContext contexts[kCalls];
+  grpc::Status statuses[kCalls];
+  std::vector<std::thread> callers;
+  auto call = [&](int i, const pluginv2::QueryDataRequest& req) {
+    callers.emplace_back([&, i] {
+      pluginv2::QueryDataResponse reply;
+      statuses[i] = stub->QueryData(&contexts[i], req, &reply);
+    });
+  };
+  auto eventually = [](const std::function<bool()>& done) {
+    for (int tries = 0; tries < 3000 && !done(); ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+  };
+  call(0, waiting);
+  call(1, waiting);
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard<std::mutex> lock(seen_.mu);
+    return seen_.waiting_for_cancel == 2;
+  }));
+  call(2, normal);
+  ASSERT_TRUE(eventually([&] { return server_->queued_calls() == 1; }));
+  {
+    std::lock_guard<std::mutex> lock(seen_.mu);
+    EXPECT_EQ(seen_.query_calls, 2);
+  }
+
+  auto diagnostics = pluginv2::Diagnostics::NewStub(channel_);
+  grpc::ClientContext mctx;
+  pluginv2::CollectMetricsResponse metrics;
+  EXPECT_TRUE(diagnostics->CollectMetrics(&mctx, {}, &metrics).ok());
+  auto health = grpc::health::v1::Health::NewStub(channel_);
+  grpc::ClientContext hctx;
+  grpc::health::v1::HealthCheckRequest hreq;
+  grpc::health::v1::HealthCheckResponse hreply;
+  EXPECT_TRUE(health->Check(&hctx, hreq, &hreply).ok());
+
+  // A place comes free: the waiting call runs and is answered.
+  contexts[0].TryCancel();
+  callers[2].join();
+  EXPECT_TRUE(statuses[2].ok()) << statuses[2].error_message();
+  EXPECT_EQ(server_->queued_calls(), 0);
+  contexts[1].TryCancel();
+  callers[0].join();
+  callers[1].join();
+  EXPECT_EQ(statuses[0].error_code(), grpc::StatusCode::CANCELLED);
+  EXPECT_EQ(statuses[1].error_code(), grpc::StatusCode::CANCELLED);
+  std::lock_guard<std::mutex> lock(seen_.mu);
+  EXPECT_EQ(seen_.query_calls, 3);
+}
+
 TEST_F(PluginServerTest, HealthCheckAnswersForThePluginAndTheServer) {
   using grpc::health::v1::HealthCheckResponse;
   auto health = grpc::health::v1::Health::NewStub(channel_);
@@ -428,7 +566,7 @@ TEST(HealthServiceTest, StoppingServerIsNotServing) {
   grpc::health::v1::HealthCheckRequest req;
   req.set_service("plugin");
   HealthCheckResponse reply;
-  ASSERT_TRUE(health.Check(nullptr, &req, &reply).ok());
+  ASSERT_TRUE(health.Check(Context(QuietLogger()), req, &reply).ok());
   EXPECT_EQ(reply.status(), HealthCheckResponse::NOT_SERVING);
 }
 

@@ -7,6 +7,10 @@
 // the last of the handler's return, the end of its answer and gRPC's done notification. The
 // done notification is also where a cancellation by the host (or by a stopping server) is
 // seen; it fires the call's CancelSignal, which wakes a handler waiting on an HTTP peer.
+//
+// Arrivals of methods that run a handler count against the loop's bound on handlers (they
+// may queue); the methods the plugin layer answers itself in microseconds are quick: they
+// run at once on the thread that takes them.
 #pragma once
 
 #include <grpcpp/server_context.h>
@@ -95,6 +99,8 @@ class UnaryCall final : public CallBase {
                        Tag*)>
         request;
     grpc::Status (*handle)(const CallEnv&, const CallCancel&, Request&, Reply*);
+    // Answered without blocking and outside the bound on handlers.
+    bool quick = false;
   };
 
   // Requests the first call; the object lives on by itself from here.
@@ -122,7 +128,7 @@ class UnaryCall final : public CallBase {
   Request request_;
   Reply reply_;
   Responder responder_{&ctx_};
-  Event<UnaryCall> arrived_{this, &UnaryCall::OnArrived, /*may_block=*/true};
+  Event<UnaryCall> arrived_{this, &UnaryCall::OnArrived, /*may_block=*/!method_->quick};
   Event<UnaryCall> finished_{this, &UnaryCall::OnFinished};
 };
 
@@ -181,7 +187,7 @@ class StreamingCall final : public CallBase {
       }
       bool Wait() {
         MutexLock lock(&mu_);
-        while (!done_) cv_.WaitFor(&mu_, std::chrono::seconds(1));
+        while (!done_) cv_.Wait(&mu_);
         done_ = false;
         return ok_;
       }

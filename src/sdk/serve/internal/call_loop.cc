@@ -1,19 +1,14 @@
 #include "sdk/serve/internal/call_loop.h"
 
 #include <algorithm>
-#include <chrono>
 #include <utility>
 
 #include "sdk/serve/internal/tsan_handoff.h"
 
 namespace sdk::serve {
 
-namespace {
-// Join's waits re-check at least this often; the last change also signals them.
-constexpr std::chrono::milliseconds kJoinCheck{50};
-}  // namespace
-
-CallLoop::CallLoop(std::unique_ptr<grpc::ServerCompletionQueue> cq) : cq_(std::move(cq)) {}
+CallLoop::CallLoop(std::unique_ptr<grpc::ServerCompletionQueue> cq, int max_handlers)
+    : cq_(std::move(cq)), max_handlers_(std::max(1, max_handlers)) {}
 
 CallLoop::~CallLoop() { Join(); }
 
@@ -47,35 +42,77 @@ bool CallLoop::Next(Tag** tag, bool* ok) {
   return true;
 }
 
+bool CallLoop::TakePlace(Tag* tag, bool ok) {
+  if (handlers_ >= max_handlers_) {
+    queued_.push_back({tag, ok});
+    return false;
+  }
+  ++handlers_;
+  // This thread may now block in a handler: someone must go on taking events.
+  if (waiting_ == 0 && !draining_) {
+    ReapFinished();
+    Spawn();
+  }
+  return true;
+}
+
+void CallLoop::RunHandlers(Tag* tag, bool ok) {
+  for (;;) {
+    tag->Proceed(ok);
+    MutexLock lock(&mu_);
+    if (queued_.empty()) {
+      --handlers_;
+      return;
+    }
+    // The place this thread holds goes to the call that has waited longest.
+    const Queued next = queued_.front();
+    queued_.pop_front();
+    tag = next.tag;
+    ok = next.ok;
+  }
+}
+
+bool CallLoop::EndIdle() {
+  if (draining_ || waiting_ < kMaxIdle + 1) return false;
+  --running_;  // others wait: never the last
+  finished_.push_back(std::this_thread::get_id());
+  return true;
+}
+
 void CallLoop::Run() {
   for (;;) {
     Tag* tag = nullptr;
     bool ok = false;
     const bool got = Next(&tag, &ok);
+    // Asked before Proceed, which may end the call object.
+    const bool may_block = got && tag->MayBlock();
     {
       MutexLock lock(&mu_);
       --waiting_;
       if (!got) {
         // The queue is shut down and empty.
-        --running_;
-        changed_.Signal();
+        if (--running_ == 0) changed_.SignalAll();
         return;
       }
-      // This thread may now block in a handler: someone must go on taking events.
-      if (waiting_ == 0 && !draining_ && tag->MayBlock()) {
-        ReapFinished();
-        Spawn();
+      if (may_block && !TakePlace(tag, ok)) {
+        ++waiting_;
+        continue;
       }
     }
-    tag->Proceed(ok);
-    MutexLock lock(&mu_);
-    if (waiting_ >= kMaxIdle + 1 && !draining_) {
-      --running_;
-      finished_.push_back(std::this_thread::get_id());
-      return;
+    if (may_block) {
+      RunHandlers(tag, ok);
+    } else {
+      tag->Proceed(ok);
     }
+    MutexLock lock(&mu_);
+    if (EndIdle()) return;
     ++waiting_;
   }
+}
+
+int CallLoop::queued() {
+  MutexLock lock(&mu_);
+  return static_cast<int>(queued_.size());
 }
 
 void CallLoop::CallOpened() {
@@ -85,7 +122,7 @@ void CallLoop::CallOpened() {
 
 void CallLoop::CallClosed() {
   MutexLock lock(&mu_);
-  if (--calls_ == 0) changed_.Signal();
+  if (--calls_ == 0) changed_.SignalAll();
 }
 
 void CallLoop::Join() {
@@ -95,14 +132,14 @@ void CallLoop::Join() {
     if (joined_) return;
     joined_ = true;
     // Only the server's shutdown ends requested calls that never came: after it, the count
-    // falls to zero once the running calls are answered.
-    while (calls_ > 0) changed_.WaitFor(&mu_, kJoinCheck);
+    // falls to zero once the running and queued calls are answered.
+    while (calls_ > 0) changed_.Wait(&mu_);
     draining_ = true;
   }
   cq_->Shutdown();
   {
     MutexLock lock(&mu_);
-    while (running_ > 0) changed_.WaitFor(&mu_, kJoinCheck);
+    while (running_ > 0) changed_.Wait(&mu_);
     threads = std::move(threads_);
   }
   for (std::thread& t : threads) t.join();

@@ -121,21 +121,24 @@ class PacketSender final : public StreamSender {
   MessageWriter<pluginv2::StreamPacket>* writer_;
 };
 
-// Runs one host call on the data source's instance: the host's message becomes the plugin
-// layer's request, the instance is found (or built), the call gets its context, and `answer`
-// calls the instance's handler and fills in the reply. Inside the fault guard, counted under
-// `method`.
+// Runs one host call on the plugin's handler: the host's message becomes the plugin layer's
+// request, the call gets its context, and `answer` calls the handler and fills in the reply.
+// Inside the fault guard, counted under `method`.
 template <typename ProtoRequest, typename Answer>
 grpc::Status HostCall(const CallEnv& env, Method method, const char* endpoint,
                       const CallCancel& cancel, const ProtoRequest& proto, Answer&& answer) {
   return RunCounted(env, method, [&]() -> grpc::Status {
     const auto request = FromProto(proto);
-    auto instance = env.instances->Get(request.plugin_context);
-    if (!instance.ok()) return Failed(instance.error());
     const Context ctx = CallContext(env, endpoint, cancel, request.plugin_context,
                                     ForwardableHeaders(request.headers));
-    return answer(**instance, ctx, request);
+    return answer(ctx, request);
   });
+}
+
+// The Go SDK leaves the service of a handler the plugin did not give out of its server, and
+// gRPC answers for a service it does not know.
+grpc::Status UnknownService(const char* service) {
+  return grpc::Status(grpc::StatusCode::UNIMPLEMENTED, std::string("unknown service ") + service);
 }
 
 grpc::Status ToGrpc(const Status& status) {
@@ -154,9 +157,10 @@ grpc::Status WriteReply(const Result<T>& result, Reply* reply) {
 
 grpc::Status QueryData(const CallEnv& env, const CallCancel& cancel,
                        pluginv2::QueryDataRequest& req, grpc::ByteBuffer* reply) {
+  if (env.query_data == nullptr) return UnknownService("pluginv2.Data");
   return HostCall(env, Method::kQueryData, "queryData", cancel, req,
-                  [&](Instance& instance, const Context& ctx, const QueryDataRequest& request) {
-                    auto answer = instance.QueryData(ctx, request);
+                  [&](const Context& ctx, const QueryDataRequest& request) {
+                    auto answer = env.query_data->QueryData(ctx, request);
                     // Nobody reads the reply of a call the host gave up on: its frames go
                     // back now instead of being encoded.
                     if (ctx.IsCancelled()) {
@@ -175,10 +179,11 @@ grpc::Status QueryData(const CallEnv& env, const CallCancel& cancel,
 grpc::Status CallResource(const CallEnv& env, const CallCancel& cancel,
                           pluginv2::CallResourceRequest& req,
                           MessageWriter<pluginv2::CallResourceResponse>& writer) {
+  if (env.call_resource == nullptr) return UnknownService("pluginv2.Resource");
   return HostCall(env, Method::kCallResource, "callResource", cancel, req,
-                  [&](Instance& instance, const Context& ctx, const CallResourceRequest& request) {
+                  [&](const Context& ctx, const CallResourceRequest& request) {
                     ResourceSender sender(&writer);
-                    const Status status = instance.CallResource(ctx, request, sender);
+                    const Status status = env.call_resource->CallResource(ctx, request, sender);
                     if (!status.ok()) return Failed(status.error());
                     // The host needs a first message to answer its HTTP request with.
                     if (!sender.sent()) writer.Write(EmptyResourceAnswer());
@@ -189,8 +194,14 @@ grpc::Status CallResource(const CallEnv& env, const CallCancel& cancel,
 grpc::Status CheckHealth(const CallEnv& env, const CallCancel& cancel,
                          pluginv2::CheckHealthRequest& req, pluginv2::CheckHealthResponse* reply) {
   return HostCall(env, Method::kCheckHealth, "checkHealth", cancel, req,
-                  [&](Instance& instance, const Context& ctx, const CheckHealthRequest& request) {
-                    return WriteReply(instance.CheckHealth(ctx, request), reply);
+                  [&](const Context& ctx, const CheckHealthRequest& request) {
+                    // Without a handler the Go SDK reports the plugin healthy, saying nothing.
+                    if (env.check_health == nullptr) {
+                      return WriteReply(
+                          Result<CheckHealthResult>(CheckHealthResult{HealthStatus::kOk, "", ""}),
+                          reply);
+                    }
+                    return WriteReply(env.check_health->CheckHealth(ctx, request), reply);
                   });
 }
 
@@ -208,28 +219,31 @@ grpc::Status CollectMetrics(const CallEnv& env, const CallCancel&, pluginv2::Col
 grpc::Status SubscribeStream(const CallEnv& env, const CallCancel& cancel,
                              pluginv2::SubscribeStreamRequest& req,
                              pluginv2::SubscribeStreamResponse* reply) {
+  if (env.stream == nullptr) return UnknownService("pluginv2.Stream");
   return HostCall(env, Method::kSubscribeStream, "subscribeStream", cancel, req,
-                  [&](Instance& instance, const Context& ctx, const StreamRequest& request) {
-                    return WriteReply(instance.SubscribeStream(ctx, request), reply);
+                  [&](const Context& ctx, const StreamRequest& request) {
+                    return WriteReply(env.stream->SubscribeStream(ctx, request), reply);
                   });
 }
 
 grpc::Status RunStream(const CallEnv& env, const CallCancel& cancel,
                        pluginv2::RunStreamRequest& req,
                        MessageWriter<pluginv2::StreamPacket>& writer) {
+  if (env.stream == nullptr) return UnknownService("pluginv2.Stream");
   return HostCall(env, Method::kRunStream, "runStream", cancel, req,
-                  [&](Instance& instance, const Context& ctx, const StreamRequest& request) {
+                  [&](const Context& ctx, const StreamRequest& request) {
                     PacketSender sender(&writer);
-                    return ToGrpc(instance.RunStream(ctx, request, sender));
+                    return ToGrpc(env.stream->RunStream(ctx, request, sender));
                   });
 }
 
 grpc::Status PublishStream(const CallEnv& env, const CallCancel& cancel,
                            pluginv2::PublishStreamRequest& req,
                            pluginv2::PublishStreamResponse* reply) {
+  if (env.stream == nullptr) return UnknownService("pluginv2.Stream");
   return HostCall(env, Method::kPublishStream, "publishStream", cancel, req,
-                  [&](Instance& instance, const Context& ctx, const StreamRequest& request) {
-                    return WriteReply(instance.PublishStream(ctx, request), reply);
+                  [&](const Context& ctx, const StreamRequest& request) {
+                    return WriteReply(env.stream->PublishStream(ctx, request), reply);
                   });
 }
 
@@ -238,10 +252,11 @@ grpc::Status Shutdown(const CallEnv& env, const CallCancel&, plugin::Empty&, plu
   return grpc::Status::OK;
 }
 
-grpc::Status HealthCheck(const CallEnv& env, const CallCancel&,
+grpc::Status HealthCheck(const CallEnv& env, const CallCancel& cancel,
                          grpc::health::v1::HealthCheckRequest& req,
                          grpc::health::v1::HealthCheckResponse* reply) {
-  return env.health->Check(nullptr, &req, reply);
+  const Context ctx = Context(env.logger.With("endpoint", "healthCheck")).WithCancelSignal(cancel);
+  return env.health->Check(ctx, req, reply);
 }
 
 }  // namespace sdk::serve

@@ -1,12 +1,13 @@
 // The host's calls, in the protocol's messages: pluginv2 Data, Resource, Diagnostics and
 // Stream, the process controller (Shutdown) and the standard health check. Each call is
 // turned into the plugin layer's request, given a Context (process logger tagged with the
-// endpoint, the call's cancellation, user and forwardable headers) and handed to the data
-// source's instance; the answer goes back in the protocol's form.
+// endpoint, the call's cancellation, user and forwardable headers) and handed to the plugin's
+// handler of that call; the answer goes back in the protocol's form. A call whose handler the
+// plugin left out gets the Go SDK's answer for it.
 //
 // These functions know nothing of how calls are scheduled (async_calls.h does that): each
 // runs on the thread that serves its call, and may block. Every one is a fault boundary: an
-// error from the instance, or an exception escaping it, fails that call alone; the process
+// error from the handler, or an exception escaping it, fails that call alone; the process
 // keeps serving. CallEnv is shared and thread-safe, so calls run concurrently.
 #pragma once
 
@@ -20,11 +21,11 @@
 #include "grpc/health/v1/health.pb.h"
 #include "pluginv2/backend.pb.h"
 #include "pluginv2/controller.pb.h"
+#include "sdk/backend/handlers.h"
 #include "sdk/context/cancel_signal.h"
 #include "sdk/context/memory_budget.h"
 #include "sdk/log/log.h"
 #include "sdk/serve/internal/health_service.h"
-#include "sdk/serve/internal/instances.h"
 #include "sdk/serve/internal/metrics.h"
 
 namespace sdk::serve {
@@ -32,7 +33,11 @@ namespace sdk::serve {
 // What every call needs; outlives the calls.
 struct CallEnv {
   Logger logger;
-  InstanceManager* instances;
+  // The plugin's handlers; null for a call it does not serve.
+  QueryDataHandler* query_data;
+  CallResourceHandler* call_resource;
+  CheckHealthHandler* check_health;
+  StreamHandler* stream;
   CallCounters* counters;
   // Answers Shutdown: makes the server's owner stop it. A server cannot be stopped from
   // inside one of its own calls, since stopping waits for running calls to end.

@@ -5,12 +5,12 @@
 // wake-ups. Watch is not offered (UNIMPLEMENTED); the host does not use it.
 #pragma once
 
-#include <grpcpp/server_context.h>
 #include <grpcpp/support/status.h>
 
 #include <atomic>
 
 #include "grpc/health/v1/health.pb.h"
+#include "sdk/context/context.h"
 
 namespace sdk::serve {
 
@@ -18,7 +18,8 @@ class HealthService {
  public:
   // "plugin" and "" (the server as a whole) are SERVING until SetNotServing; other names are
   // unknown (NOT_FOUND), as with gRPC's own service.
-  grpc::Status Check(grpc::ServerContext* ctx, const grpc::health::v1::HealthCheckRequest* req,
+  // ctx: the call's, as for every host call.
+  grpc::Status Check(const Context& ctx, const grpc::health::v1::HealthCheckRequest& req,
                      grpc::health::v1::HealthCheckResponse* reply) const;
 
   // From now on both names answer NOT_SERVING: the server is stopping.

@@ -55,10 +55,16 @@ struct PluginServer::Methods {
 PluginServer::PluginServer(const ServeOptions& options, const Logger& logger,
                            const ServerConfig& config, std::function<void()> on_shutdown)
     : config_(config),
-      instances_(options.factory,
-                 Context(logger).WithCancel([stopping = stopping_] { return stopping->load(); })),
-      env_{logger,   &instances_,     &counters_,           std::move(on_shutdown),
-           &health_, options.buffers, options.memory_budget} {
+      env_{logger,
+           options.query_data_handler,
+           options.call_resource_handler,
+           options.check_health_handler,
+           options.stream_handler,
+           &counters_,
+           std::move(on_shutdown),
+           &health_,
+           options.buffers,
+           options.memory_budget} {
   // The generated Request<Name> functions, each bound to its service.
   auto* d = &data_;
   auto* r = &resource_;
@@ -82,7 +88,7 @@ PluginServer::PluginServer(const ServeOptions& options, const Logger& logger,
       {[g](auto* ctx, auto* req, auto* out, auto* cq, Tag* tag) {
          g->RequestCollectMetrics(ctx, req, out, cq, cq, tag);
        },
-       &CollectMetrics},
+       &CollectMetrics, /*quick=*/true},
       {[s](auto* ctx, auto* req, auto* out, auto* cq, Tag* tag) {
          s->RequestSubscribeStream(ctx, req, out, cq, cq, tag);
        },
@@ -98,11 +104,11 @@ PluginServer::PluginServer(const ServeOptions& options, const Logger& logger,
       {[c](auto* ctx, auto* req, auto* out, auto* cq, Tag* tag) {
          c->RequestShutdown(ctx, req, out, cq, cq, tag);
        },
-       &Shutdown},
+       &Shutdown, /*quick=*/true},
       {[h](auto* ctx, auto* req, auto* out, auto* cq, Tag* tag) {
          h->RequestCheck(ctx, req, out, cq, cq, tag);
        },
-       &HealthCheck},
+       &HealthCheck, /*quick=*/true},
   });
 }
 
@@ -110,7 +116,6 @@ Result<std::unique_ptr<PluginServer>> PluginServer::Start(const ServeOptions& op
                                                           const Logger& logger,
                                                           const ServerConfig& config,
                                                           std::function<void()> on_shutdown) {
-  if (!options.factory) return Error("no instance factory given");
   std::unique_ptr<PluginServer> server(
       new PluginServer(options, logger, config, std::move(on_shutdown)));
 
@@ -140,7 +145,7 @@ Result<std::unique_ptr<PluginServer>> PluginServer::Start(const ServeOptions& op
     }
     return Error("could not start the gRPC server on 127.0.0.1");
   }
-  server->loop_ = std::make_unique<CallLoop>(std::move(cq));
+  server->loop_ = std::make_unique<CallLoop>(std::move(cq), config.max_concurrent_calls);
   server->methods_->ListenAll(&server->env_, server->loop_.get());
   server->loop_->Start();
   return server;
@@ -151,7 +156,6 @@ PluginServer::~PluginServer() { Stop(); }
 void PluginServer::Stop() {
   if (stopped_) return;
   stopped_ = true;
-  stopping_->store(true);
   health_.SetNotServing();
   // Waits for running calls, cancelling them after the grace period; the loop keeps serving
   // their events meanwhile. Then nothing can arrive any more and the loop drains.

@@ -3,13 +3,13 @@
 // reporting "plugin" as SERVING. Serve() wraps it with the handshake and signal handling;
 // tests use it directly.
 //
-// Calls are served by a CallLoop (call_loop.h): each runs on the thread that received it.
+// Calls are served by a CallLoop (call_loop.h): each runs on the thread that received it, at
+// most max_concurrent_calls at once.
 // Start and Stop are called from one controlling thread.
 #pragma once
 
 #include <grpcpp/server.h>
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -17,15 +17,14 @@
 #include "grpc/health/v1/health.grpc.pb.h"
 #include "pluginv2/backend.grpc.pb.h"
 #include "pluginv2/controller.grpc.pb.h"
-#include "sdk/backend/instance.h"
 #include "sdk/core/result.h"
 #include "sdk/log/log.h"
 #include "sdk/serve/internal/call_loop.h"
 #include "sdk/serve/internal/grpc_services.h"
 #include "sdk/serve/internal/health_service.h"
-#include "sdk/serve/internal/instances.h"
 #include "sdk/serve/internal/metrics.h"
 #include "sdk/serve/internal/raw_data_service.h"
+#include "sdk/serve/serve.h"
 
 namespace sdk::serve {
 
@@ -35,6 +34,10 @@ struct ServerConfig {
   int max_receive_bytes = 16 * 1024 * 1024;
   // How long running calls may go on after a stop before they are cancelled.
   std::chrono::milliseconds stop_grace{300};
+  // How many calls may run the plugin's handlers at once; later ones wait for a place, in
+  // the order they came. Each running call holds a thread, mostly waiting on a downstream
+  // service.
+  int max_concurrent_calls = 64;
 };
 
 class PluginServer {
@@ -51,6 +54,8 @@ class PluginServer {
   PluginServer& operator=(const PluginServer&) = delete;
 
   int port() const { return port_; }
+  // Calls waiting for a place among the max_concurrent_calls.
+  int queued_calls() const { return loop_->queued(); }
 
   // Stops accepting calls, lets running calls finish for the grace period, cancels those
   // still running and waits until all have returned. Idempotent.
@@ -63,10 +68,7 @@ class PluginServer {
                std::function<void()> on_shutdown);
 
   const ServerConfig config_;
-  // Tells instance factories that the server is going away.
-  const std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);
   CallCounters counters_;
-  InstanceManager instances_;
   HealthService health_;
   CallEnv env_;
   RawDataService data_;

@@ -155,29 +155,24 @@ struct Encoded {
   size_t frames_bytes = 0;  // the frames field, tags and lengths included
 };
 
-}  // namespace
-
-Result<grpc::ByteBuffer> QueryDataReplyBuffer(Result<std::optional<QueryDataResponse>> answer,
-                                              pluginv2::DataFrameFormat format, BufferPool* buffers,
-                                              std::shared_ptr<MemoryClaim> claim) {
-  if (format == pluginv2::JSON) {
-    pluginv2::QueryDataResponse reply;
-    if (Status s = WriteQueryDataReply(std::move(answer), format, &reply); !s.ok()) {
-      return s.error();
-    }
-    const std::string bytes = reply.SerializeAsString();
-    grpc::Slice slice(bytes.data(), bytes.size());
-    return grpc::ByteBuffer(&slice, 1);
+// The reply as the generated message writes it: frames asked for as JSON.
+Result<grpc::ByteBuffer> MessageReplyBuffer(Result<std::optional<QueryDataResponse>> answer,
+                                            pluginv2::DataFrameFormat format) {
+  pluginv2::QueryDataResponse reply;
+  if (Status s = WriteQueryDataReply(std::move(answer), format, &reply); !s.ok()) {
+    return s.error();
   }
-  if (!answer.ok()) return answer.error();
-  if (!answer.value()) return Error("both response and error are nil, but one must be provided");
+  const std::string bytes = reply.SerializeAsString();
+  grpc::Slice slice(bytes.data(), bytes.size());
+  return grpc::ByteBuffer(&slice, 1);
+}
 
-  auto held = std::make_shared<Held>();
-  held->answer = std::move(*answer.value());
-  held->claim = std::move(claim);
+// Encodes every frame into Arrow pieces kept in `held`, one Encoded per response in the
+// answer's order, and settles each response's refIds, status and texts as they will be sent.
+std::vector<Encoded> EncodeFrames(Held& held) {
   std::vector<Encoded> encoded;
-  encoded.reserve(held->answer.responses.size());
-  for (auto& [ref_id, response] : held->answer.responses) {
+  encoded.reserve(held.answer.responses.size());
+  for (auto& [ref_id, response] : held.answer.responses) {
     Encoded& e = encoded.emplace_back();
     for (Frame& frame : response.frames) {
       if (frame.ref_id.empty()) frame.ref_id = ref_id;
@@ -191,62 +186,85 @@ Result<grpc::ByteBuffer> QueryDataReplyBuffer(Result<std::optional<QueryDataResp
         break;
       }
       e.frames_bytes += LengthDelimitedSize(pieces->size);
-      e.files.push_back(held->files.size());
-      held->files.push_back(std::move(pieces).value());
+      e.files.push_back(held.files.size());
+      held.files.push_back(std::move(pieces).value());
     }
     response.status = EffectiveStatus(response);
     // Go's decoder refuses the whole reply for one string field that is not UTF-8.
     if (response.error) *response.error = text::ToValidUtf8(std::move(*response.error));
     response.error_source = text::ToValidUtf8(std::move(response.error_source));
   }
+  return encoded;
+}
 
-  // What the writer gathers: every piece below kReferenceFrom, and each entry's tags, lengths
-  // and texts (bounded by 64 bytes of tags and varints per entry and 11 per file).
+// What the writer gathers: every piece below kReferenceFrom, and each entry's tags, lengths
+// and texts (bounded by 64 bytes of tags and varints per entry and 11 per file).
+size_t GatheredBytes(const Held& held, const std::vector<Encoded>& encoded) {
   size_t small_bytes = 0;
-  {
-    size_t k = 0;
-    for (const auto& [ref_id, response] : held->answer.responses) {
-      const Encoded& e = encoded[k++];
-      small_bytes += 64 + ref_id.size() + response.error_source.size() +
-                     (response.error ? response.error->size() : 0) + 11 * e.files.size();
-      for (size_t f : e.files) {
-        for (std::string_view piece : held->files[f].pieces) {
-          if (piece.size() < kReferenceFrom) small_bytes += piece.size();
-        }
+  size_t k = 0;
+  for (const auto& [ref_id, response] : held.answer.responses) {
+    const Encoded& e = encoded[k++];
+    small_bytes += 64 + ref_id.size() + response.error_source.size() +
+                   (response.error ? response.error->size() : 0) + 11 * e.files.size();
+    for (size_t f : e.files) {
+      for (std::string_view piece : held.files[f].pieces) {
+        if (piece.size() < kReferenceFrom) small_bytes += piece.size();
       }
     }
   }
-  SliceWriter out(held, small_bytes, buffers);
+  return small_bytes;
+}
+
+// One entry of QueryDataResponse.responses: the refId and its DataResponse, the Arrow files'
+// pieces as they lie.
+void WriteEntry(SliceWriter& out, const Held& held, const std::string& ref_id,
+                const DataResponse& response, const Encoded& e) {
+  const std::string key = text::ToValidUtf8(ref_id);
+  const bool has_error = response.error && !response.error->empty();
+  const auto status = static_cast<uint64_t>(static_cast<int64_t>(response.status));
+  size_t value = e.frames_bytes;
+  if (has_error) value += LengthDelimitedSize(response.error->size());
+  value += 1 + VarintSize(status);
+  if (!response.error_source.empty()) value += LengthDelimitedSize(response.error_source.size());
+  const size_t entry = LengthDelimitedSize(key.size()) + LengthDelimitedSize(value);
+
+  std::string& head = out.small();
+  head.push_back(kResponsesTag);
+  PutVarint(head, entry);
+  PutText(head, kEntryKeyTag, key);
+  head.push_back(kEntryValueTag);
+  PutVarint(head, value);
+  for (size_t f : e.files) {
+    const ArrowPieces& file = held.files[f];
+    out.small().push_back(kFramesTag);
+    PutVarint(out.small(), file.size);
+    for (std::string_view piece : file.pieces) out.Piece(piece);
+  }
+  if (has_error) PutText(out.small(), kErrorTag, *response.error);
+  out.small().push_back(kStatusTag);
+  PutVarint(out.small(), status);
+  if (!response.error_source.empty()) {
+    PutText(out.small(), kErrorSourceTag, response.error_source);
+  }
+}
+
+}  // namespace
+
+Result<grpc::ByteBuffer> QueryDataReplyBuffer(Result<std::optional<QueryDataResponse>> answer,
+                                              pluginv2::DataFrameFormat format, BufferPool* buffers,
+                                              std::shared_ptr<MemoryClaim> claim) {
+  if (format == pluginv2::JSON) return MessageReplyBuffer(std::move(answer), format);
+  if (!answer.ok()) return answer.error();
+  if (!answer.value()) return Error("both response and error are nil, but one must be provided");
+
+  auto held = std::make_shared<Held>();
+  held->answer = std::move(*answer.value());
+  held->claim = std::move(claim);
+  const std::vector<Encoded> encoded = EncodeFrames(*held);
+  SliceWriter out(held, GatheredBytes(*held, encoded), buffers);
   size_t k = 0;
   for (const auto& [ref_id, response] : held->answer.responses) {
-    const Encoded& e = encoded[k++];
-    const std::string key = text::ToValidUtf8(ref_id);
-    size_t value = e.frames_bytes;
-    if (response.error && !response.error->empty())
-      value += LengthDelimitedSize(response.error->size());
-    value += 1 + VarintSize(static_cast<uint64_t>(static_cast<int64_t>(response.status)));
-    if (!response.error_source.empty()) value += LengthDelimitedSize(response.error_source.size());
-    const size_t entry = LengthDelimitedSize(key.size()) + LengthDelimitedSize(value);
-
-    std::string& head = out.small();
-    head.push_back(kResponsesTag);
-    PutVarint(head, entry);
-    PutText(head, kEntryKeyTag, key);
-    head.push_back(kEntryValueTag);
-    PutVarint(head, value);
-    for (size_t f : e.files) {
-      const ArrowPieces& file = held->files[f];
-      out.small().push_back(kFramesTag);
-      PutVarint(out.small(), file.size);
-      for (std::string_view piece : file.pieces) out.Piece(piece);
-    }
-    if (response.error && !response.error->empty())
-      PutText(out.small(), kErrorTag, *response.error);
-    out.small().push_back(kStatusTag);
-    PutVarint(out.small(), static_cast<uint64_t>(static_cast<int64_t>(response.status)));
-    if (!response.error_source.empty()) {
-      PutText(out.small(), kErrorSourceTag, response.error_source);
-    }
+    WriteEntry(out, *held, ref_id, response, encoded[k++]);
   }
   return std::move(out).Finish();
 }

@@ -1,4 +1,4 @@
-#include "sdk/serve/internal/instances.h"
+#include "sdk/backend/instance_manager.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -14,12 +14,16 @@
 #include <thread>
 #include <vector>
 
-#include "serve/fake_instance.h"
-
-namespace sdk::serve {
+namespace sdk {
 namespace {
 
-using testing::FakeInstance;
+// An instance that says which settings it was built from.
+struct FakeInstance {
+  explicit FakeInstance(std::string tag = "") : tag(std::move(tag)) {}
+  std::string tag;
+};
+
+using Manager = InstanceManager<FakeInstance>;
 
 class NullSink : public LogSink {
  public:
@@ -42,23 +46,20 @@ PluginContext ForDataSource(const std::string& uid, int64_t last_updated_ms, int
 // A factory that counts its runs and tags each instance with the settings it was built from.
 struct CountingFactory {
   std::atomic<int> runs{0};
-  InstanceFactory Make() {
+  InstanceFactory<FakeInstance> Make() {
     return [this](const Context&,
-                  const DataSourceInstanceSettings& s) -> Result<std::shared_ptr<Instance>> {
+                  const DataSourceInstanceSettings& s) -> Result<std::shared_ptr<FakeInstance>> {
       ++runs;
-      return std::shared_ptr<Instance>(
-          std::make_shared<FakeInstance>(s.uid + "@" + std::to_string(s.last_updated_ms)));
+      return std::make_shared<FakeInstance>(s.uid + "@" + std::to_string(s.last_updated_ms));
     };
   }
 };
 
-std::string Tag(const std::shared_ptr<Instance>& instance) {
-  return static_cast<FakeInstance&>(*instance).tag;
-}
+std::string Tag(const std::shared_ptr<FakeInstance>& instance) { return instance->tag; }
 
 TEST(InstanceManager, KeepsOneInstancePerDataSourceAndRebuildsOnChange) {
   CountingFactory factory;
-  InstanceManager manager(factory.Make(), QuietContext());
+  Manager manager(factory.Make(), QuietContext());
 
   auto a1 = manager.Get(ForDataSource("a", 100));
   ASSERT_TRUE(a1.ok());
@@ -101,7 +102,7 @@ TEST(InstanceManager, KeepsOneInstancePerDataSourceAndRebuildsOnChange) {
 
 TEST(InstanceManager, FailsWithoutDataSourceSettings) {
   CountingFactory factory;
-  InstanceManager manager(factory.Make(), QuietContext());
+  Manager manager(factory.Make(), QuietContext());
   PluginContext pc;
   auto result = manager.Get(pc);
   ASSERT_FALSE(result.ok());
@@ -113,12 +114,13 @@ TEST(InstanceManager, DoesNotKeepAFailedCreation) {
   int runs = 0;
   bool fail = true;
   bool throw_fault = false;
-  InstanceManager manager(
-      [&](const Context&, const DataSourceInstanceSettings&) -> Result<std::shared_ptr<Instance>> {
+  Manager manager(
+      [&](const Context&,
+          const DataSourceInstanceSettings&) -> Result<std::shared_ptr<FakeInstance>> {
         ++runs;
         if (throw_fault) throw std::runtime_error("bad settings");
         if (fail) return Error("cannot decode settings");
-        return std::shared_ptr<Instance>(std::make_shared<FakeInstance>());
+        return std::make_shared<FakeInstance>();
       },
       QuietContext());
 
@@ -139,10 +141,9 @@ TEST(InstanceManager, DoesNotKeepAFailedCreation) {
 }
 
 TEST(InstanceManager, FactoryReturningNothingIsAnError) {
-  InstanceManager manager(
-      [](const Context&, const DataSourceInstanceSettings&) -> Result<std::shared_ptr<Instance>> {
-        return std::shared_ptr<Instance>();
-      },
+  Manager manager(
+      [](const Context&, const DataSourceInstanceSettings&)
+          -> Result<std::shared_ptr<FakeInstance>> { return std::shared_ptr<FakeInstance>(); },
       QuietContext());
   EXPECT_FALSE(manager.Get(ForDataSource("a", 1)).ok());
 }
@@ -165,20 +166,20 @@ TEST(InstanceManager, ConcurrentFirstCallsShareOneCreation) {
     std::mutex mu;
     std::condition_variable cv;
     bool open = false;
-    InstanceManager manager(
+    Manager manager(
         [&](const Context&,
-            const DataSourceInstanceSettings&) -> Result<std::shared_ptr<Instance>> {
+            const DataSourceInstanceSettings&) -> Result<std::shared_ptr<FakeInstance>> {
           ++runs;
           creator = gettid();
           std::unique_lock<std::mutex> lock(mu);
           cv.wait(lock, [&] { return open; });  // hold the creation until all callers wait
           if (fail) return Error("gateway settings rejected");
-          return std::shared_ptr<Instance>(std::make_shared<FakeInstance>());
+          return std::make_shared<FakeInstance>();
         },
         QuietContext());
 
     constexpr int kThreads = 8;
-    std::vector<std::shared_ptr<Instance>> got(kThreads);
+    std::vector<std::shared_ptr<FakeInstance>> got(kThreads);
     std::vector<std::string> errors(kThreads);
     std::vector<std::atomic<pid_t>> tids(kThreads);
     std::vector<std::thread> threads;
@@ -228,4 +229,4 @@ TEST(InstanceManager, ConcurrentFirstCallsShareOneCreation) {
 }
 
 }  // namespace
-}  // namespace sdk::serve
+}  // namespace sdk

@@ -1,21 +1,20 @@
-// A do-nothing data-source instance for the plugin layer's tests; each handler it serves can
-// be replaced by a lambda. Streams give the defaults of sdk::Instance.
+// Handlers of every host call for the plugin layer's tests; each call can be replaced by a
+// lambda, the others answer plainly. Streams give a data source's usual refusals.
 #pragma once
 
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 
-#include "sdk/backend/instance.h"
+#include "sdk/backend/handlers.h"
 
 namespace sdk::serve::testing {
 
-class FakeInstance : public Instance {
+class FakeHandlers final : public QueryDataHandler,
+                           public CallResourceHandler,
+                           public CheckHealthHandler,
+                           public StreamHandler {
  public:
-  explicit FakeInstance(std::string tag = "") : tag(std::move(tag)) {}
-
-  std::string tag;
   std::function<Result<std::optional<QueryDataResponse>>(const Context&, const QueryDataRequest&)>
       query_data;
   std::function<Status(const Context&, const CallResourceRequest&, CallResourceResponseSender&)>
@@ -36,6 +35,17 @@ class FakeInstance : public Instance {
                                         const CheckHealthRequest& req) override {
     if (check_health) return check_health(ctx, req);
     return CheckHealthResult{HealthStatus::kOk, "ok", ""};
+  }
+  Result<SubscribeStreamResponse> SubscribeStream(const Context&,
+                                                  const SubscribeStreamRequest&) override {
+    return SubscribeStreamResponse{StreamStatus::kNotFound, ""};
+  }
+  Status RunStream(const Context&, const RunStreamRequest& req, StreamSender&) override {
+    return Error("unknown stream path '" + req.path + "'");
+  }
+  Result<PublishStreamResponse> PublishStream(const Context&,
+                                              const PublishStreamRequest&) override {
+    return PublishStreamResponse{StreamStatus::kPermissionDenied, ""};
   }
 };
 

@@ -1,19 +1,19 @@
-#include "sdk/serve/internal/instances.h"
+#include "sdk/backend/instance_manager.h"
 
 #include <exception>
 #include <utility>
 
-namespace sdk::serve {
+namespace sdk {
 
-InstanceManager::InstanceManager(InstanceFactory factory, Context creation_ctx)
+InstanceStore::InstanceStore(Factory factory, Context creation_ctx)
     : factory_(std::move(factory)), creation_ctx_(std::move(creation_ctx)) {}
 
-bool InstanceManager::Version::Matches(const PluginContext& pc) const {
+bool InstanceStore::Version::Matches(const PluginContext& pc) const {
   return pc.datasource->last_updated_ms == last_updated_ms && pc.plugin_version == plugin_version &&
          pc.grafana_config == grafana_config;
 }
 
-Result<std::shared_ptr<Instance>> InstanceManager::Get(const PluginContext& pc) {
+Result<std::shared_ptr<void>> InstanceStore::Get(const PluginContext& pc) {
   if (!pc.datasource) {
     return Error("the call carries no data source instance settings");
   }
@@ -29,7 +29,7 @@ Result<std::shared_ptr<Instance>> InstanceManager::Get(const PluginContext& pc) 
 
   // Declared before the lock so that a replaced instance is released after it: its teardown
   // holds up no call.
-  std::shared_ptr<Instance> replaced;
+  std::shared_ptr<void> replaced;
   WriterMutexLock lock(&mu_);
   for (;;) {
     Slot& slot = slots_[key];
@@ -49,7 +49,7 @@ Result<std::shared_ptr<Instance>> InstanceManager::Get(const PluginContext& pc) 
     slot.creating = creation;
 
     mu_.Unlock();
-    Result<std::shared_ptr<Instance>> result = Create(settings);
+    Result<std::shared_ptr<void>> result = Create(settings);
     mu_.Lock();
 
     Slot& done_slot = slots_[key];
@@ -66,10 +66,9 @@ Result<std::shared_ptr<Instance>> InstanceManager::Get(const PluginContext& pc) 
   }
 }
 
-Result<std::shared_ptr<Instance>> InstanceManager::Create(
-    const DataSourceInstanceSettings& settings) {
+Result<std::shared_ptr<void>> InstanceStore::Create(const DataSourceInstanceSettings& settings) {
   try {
-    Result<std::shared_ptr<Instance>> result = factory_(creation_ctx_, settings);
+    Result<std::shared_ptr<void>> result = factory_(creation_ctx_, settings);
     if (result.ok() && !result.value()) {
       return Error("the instance factory returned no instance and no error");
     }
@@ -81,4 +80,4 @@ Result<std::shared_ptr<Instance>> InstanceManager::Create(
   }
 }
 
-}  // namespace sdk::serve
+}  // namespace sdk
