@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "datasource/domain/records.h"
-#include "datasource/endpoints/frames.h"
-#include "datasource/endpoints/situation.h"
+#include "datasource/endpoints/query_endpoint.h"
 #include "datasource/endpoints/struct_to_map.h"
 #include "datasource/endpoints/write_response.h"
+#include "datasource/frames/situation_frames.h"
 #include "datasource/gateway/client.h"
 #include "fuzz_common.h"
 #include "sdk/json/decode.h"
@@ -75,20 +75,11 @@ void Envelope(const Value& doc, MakeBody&& make_body) {
 
 void Situations(const std::vector<tessel::SituationEvent>& events, const Value& debug,
                 const tessel::PerSourceErrors& per_server) {
-  auto rows = tessel::newQueryRows(events);
-  if (!rows.ok()) return;
-  FUZZ_CHECK(rows->row_count() == events.size(), "event rows");
-  tessel::QueryResponse response;
-  response.name = "situations";
-  response.rows = std::make_shared<const tessel::RowSet>(std::move(rows).value());
-  response.requestColumns = {"Status",         "Atomize",  "Node", "Result",    "Name",
-                             "LocalTimestamp", "Sitcount", "Type", "Originnode"};
-  response.custom = tessel::GatewayDebugCustom(debug);
-  response.perSourceErrors = per_server;
-  const tessel::FrameLoggers loggers(fuzzing::QuietLogger());
-  const auto frames = tessel::getFrames(response, loggers);
-  if (!frames.ok()) fuzzing::Fail("situation frames failed", frames.error().message());
-  for (const auto& frame : *frames) fuzzing::CheckFrameEncodes(frame);
+  const auto frames =
+      tessel::SituationFrames(events, tessel::GatewayDebugCustom(debug), per_server);
+  FUZZ_CHECK(frames.size() == 1, "situation frames");
+  FUZZ_CHECK(events.empty() || frames[0].Rows() == events.size(), "event rows");
+  for (const auto& frame : frames) fuzzing::CheckFrameEncodes(frame);
 }
 
 // Generic writers: their output reads back, and is a fixed point after one round.

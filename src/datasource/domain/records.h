@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "datasource/domain/query_params.h"
-#include "datasource/domain/rows.h"
+#include "datasource/domain/time_value.h"
 #include "sdk/core/result.h"
 #include "sdk/json/value.h"
 #include "sdk/json/writer.h"

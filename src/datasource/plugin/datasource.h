@@ -8,7 +8,7 @@
 
 #include "datasource/config/configuration.h"
 #include "datasource/endpoints/query_resolver.h"
-#include "datasource/endpoints/result_bound.h"
+#include "datasource/frames/result_bound.h"
 #include "sdk/backend/instance.h"
 #include "sdk/core/buffer_pool.h"
 #include "sdk/resource/router.h"

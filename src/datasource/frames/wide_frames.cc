@@ -1,9 +1,7 @@
-// Long-to-wide conversion of time-series frames, with the reasons logged when a frame stays
-// as it is. Fails a query only when its wide frames would pass the result bound; otherwise
-// every frame comes back, converted or sorted.
+#include "datasource/frames/wide_frames.h"
+
 #include <optional>
 
-#include "datasource/endpoints/frames.h"
 #include "sdk/frame/wide.h"
 
 namespace tessel {
@@ -12,14 +10,12 @@ sdk::Result<std::vector<sdk::Frame>> ConvertToWideFormat(std::vector<sdk::Frame>
                                                          const sdk::Logger& wide_logger,
                                                          FrameBudget* budget) {
   for (auto& frame : frames) {
-    auto converted = convertSingleFrame(std::move(frame), wide_logger, budget);
-    if (!converted.ok()) return converted.error();
-    frame = std::move(converted).value();
+    SDK_ASSIGN_OR_RETURN(frame, ConvertSingleFrame(std::move(frame), wide_logger, budget));
   }
   return frames;
 }
 
-sdk::Result<sdk::Frame> convertSingleFrame(sdk::Frame frame, const sdk::Logger& wide_logger,
+sdk::Result<sdk::Frame> ConvertSingleFrame(sdk::Frame frame, const sdk::Logger& wide_logger,
                                            FrameBudget* budget) {
   if (frame.fields.empty()) return frame;
   sdk::SortByTime(frame);
