@@ -45,12 +45,21 @@ sdk::Status DecodeJson(const Value& v, HealthAnswer& r) {
                                  {{"kelStatuses", &r.KelStatuses}, {"__debug", &r.Debug}});
 }
 
-void CheckAnswerParses(const tessel::ResponseBody* body, const std::optional<sdk::Error>& error,
-                       const Value& debug) {
-  sdk::resource::ResourceResponseWriter w;
-  tessel::writeResponse(body, error, w, debug);
+void CheckParses(const sdk::resource::ResourceResponseWriter& w) {
   auto parsed = sdk::json::Parse(w.body());
   FUZZ_CHECK(parsed.ok() && parsed->is_object(), w.body());
+}
+
+void CheckAnswerParses(const tessel::ResponseBody& body, const Value& debug) {
+  sdk::resource::ResourceResponseWriter w;
+  tessel::WriteResponse(body, w, debug);
+  CheckParses(w);
+}
+
+void CheckErrorParses(const sdk::Error& error, const Value& debug) {
+  sdk::resource::ResourceResponseWriter w;
+  tessel::WriteErrorResponse(error, w, debug);
+  CheckParses(w);
 }
 
 // What GetAggregated does with a decoded body, then the route's answer.
@@ -63,7 +72,7 @@ void Envelope(const Value& doc, MakeBody&& make_body) {
   const sdk::Status judged =
       tessel::JudgeEnvelope(200, envelope.Data.has_value(), envelope.Status, envelope.GatewayError);
   if (!judged.ok()) {
-    CheckAnswerParses(nullptr, judged.error(), debug);
+    CheckErrorParses(judged.error(), debug);
     return;
   }
   tessel::PerSourceErrors per_server;
@@ -123,16 +132,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                      for (const auto& app : apps) tessel::WriteJson(jw, app);
                                      jw.EndArray();
                                    }}};
-        CheckAnswerParses(&body, std::nullopt, debug);
+        CheckAnswerParses(body, debug);
       });
   Envelope<tessel::TableMetadata>(*doc, [](const auto& table, const Value& debug, const auto&) {
     tessel::ResponseBody body{
         {"table", [&table](sdk::json::JsonWriter& jw) { tessel::WriteJson(jw, table); }}};
-    CheckAnswerParses(&body, std::nullopt, debug);
+    CheckAnswerParses(body, debug);
   });
   Envelope<tessel::AgentsResponse>(*doc, [](const auto& agents, const Value& debug, const auto&) {
     const tessel::ResponseBody body = tessel::StructToMap(agents);
-    CheckAnswerParses(&body, std::nullopt, debug);
+    CheckAnswerParses(body, debug);
   });
   Envelope<std::vector<tessel::SituationEvent>>(*doc, Situations);
 
@@ -148,7 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                  for (const auto& a : *list) tessel::WriteJson(jw, a);
                                  jw.EndArray();
                                }}};
-    CheckAnswerParses(&body, std::nullopt, Value());
+    CheckAnswerParses(body, Value());
   }
 
   HealthAnswer health;

@@ -27,12 +27,13 @@ sdk::Result<std::unique_ptr<const QueryResult>> HandleGatewayQuery(
   }
   GatewayQueryPlan& p = *planned;
 
-  std::shared_ptr<const MetricsAnswer> answer;
-  GatewayOutcome post = PostProto(ctx, configuration, "/metrics", p.gateway_body, answer);
-  if (post.error) {
-    logger.Error(message(": Failed to get metrics from endpoint"), "error", post.error->message());
-    return *post.error;
+  auto posted = PostProto(ctx, configuration, "/metrics", p.gateway_body);
+  if (!posted.ok()) {
+    logger.Error(message(": Failed to get metrics from endpoint"), "error",
+                 posted.error().message());
+    return posted.error();
   }
+  std::shared_ptr<const MetricsAnswer> answer = std::move(posted).value();
   if (!answer->gateway_error.empty()) {
     return sdk::Error("gateway error: " + sdk::text::CutText(answer->gateway_error));
   }

@@ -44,16 +44,16 @@ sdk::Result<sdk::CheckHealthResult> CheckHealth(const sdk::Context& ctx,
   const sdk::Logger& logger = ctx.logger();
   logger.Debug("Health endpoint. Start checking health");
   auto got = Get<checkHealthResponse>(ctx, configuration, "/health", nullptr);
-  if (got.error) {
+  if (!got.ok()) {
     return Result(sdk::HealthStatus::kError,
-                  "Failed communication with gateway, error: " + got.error->message());
+                  "Failed communication with gateway, error: " + got.error().message());
   }
-  if (got.status != 200) {
+  if (got->status != 200) {
     return Result(sdk::HealthStatus::kError, "Failed communication with gateway, HTTP " +
-                                                 std::to_string(got.status) + " " +
-                                                 std::string(StatusText(got.status)));
+                                                 std::to_string(got->status) + " " +
+                                                 std::string(StatusText(got->status)));
   }
-  const auto& statuses = got.value.KelStatuses;
+  const auto& statuses = got->value.KelStatuses;
   if (statuses.empty()) {
     logger.Debug("Health endpoint. Finish checking health", "no QENSes configured");
     return Result(sdk::HealthStatus::kError, "Gateway connection is OK, no QENSes configured");

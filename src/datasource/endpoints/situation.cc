@@ -14,16 +14,17 @@ sdk::Result<std::unique_ptr<const QueryResult>> SituationStreamEndpoint::HandleQ
                  sdk::RawJson{DataQueryForLog(query)});
   }
   auto got = GetAggregated<std::vector<SituationEvent>>(ctx, configuration_, "/events", nullptr);
-  if (got.error) {
+  if (!got.data.ok()) {
     logger.Error("Situations endpoint: Failed to get situations from gateway", "error",
-                 got.error->message());
-    return *got.error;
+                 got.data.error().message());
+    return got.data.error();
   }
+  AggregatedData<std::vector<SituationEvent>>& events = *got.data;
   logger.Debug("Situations endpoint. Finish getting situations", "situations count",
-               got.data.size(), "error", sdk::LogValue());
+               events.value.size(), "error", sdk::LogValue());
   std::unique_ptr<const QueryResult> result = std::make_unique<const SituationsResult>(
-      std::move(got.data), GatewayDebugCustom(std::move(got.debug)),
-      std::move(got.per_source_errors));
+      std::move(events.value), GatewayDebugCustom(std::move(got.debug)),
+      std::move(events.per_source_errors));
   return result;
 }
 
