@@ -118,7 +118,7 @@ void RoundTrip(const Value& v) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   // The error body is read from any answer, parsable or not.
-  (void)tessel::parseJSONGatewayError(text, 502);
+  (void)tessel::ParseJsonGatewayError(text, 502);
 
   auto doc = sdk::json::Parse(text);
   if (!doc.ok()) return 0;

@@ -8,6 +8,8 @@
 namespace tessel {
 namespace {
 
+// The records below mirror JSON: their names are the wire's (README, "Naming").
+// NOLINTBEGIN(readability-identifier-naming)
 struct kelStatus {
   int64_t Id = 0;
   std::string Status;
@@ -18,6 +20,7 @@ struct checkHealthResponse {
   std::map<int64_t, kelStatus> KelStatuses;
   std::map<std::string, sdk::json::Value> Debug;
 };
+// NOLINTEND(readability-identifier-naming)
 
 sdk::Status DecodeJson(const sdk::json::Value& v, kelStatus& r) {
   return sdk::json::DecodeObject(

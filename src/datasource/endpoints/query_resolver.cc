@@ -29,14 +29,14 @@ sdk::Result<std::optional<sdk::QueryDataResponse>> DataQueryResolver::HandleData
     // The host gave up on the call: the queries not yet run are not sent to the gateway.
     if (ctx.IsCancelled()) return sdk::Error::Cancelled("context canceled");
     response.responses.insert_or_assign(query.ref_id,
-                                        handleDataQuery(bounded, query, *req.plugin_context.user));
+                                        AnswerQuery(bounded, query, *req.plugin_context.user));
   }
   return std::optional<sdk::QueryDataResponse>(std::move(response));
 }
 
-sdk::DataResponse DataQueryResolver::handleDataQuery(const sdk::Context& ctx,
-                                                     const sdk::DataQuery& query,
-                                                     const sdk::User& user) const {
+sdk::DataResponse DataQueryResolver::AnswerQuery(const sdk::Context& ctx,
+                                                 const sdk::DataQuery& query,
+                                                 const sdk::User& user) const {
   sdk::DataResponse out;
   auto it = query_handlers_.find(query.query_type);
   if (it == query_handlers_.end()) {

@@ -45,8 +45,8 @@ class DataQueryResolver {
   }
 
  private:
-  sdk::DataResponse handleDataQuery(const sdk::Context& ctx, const sdk::DataQuery& query,
-                                    const sdk::User& user) const;
+  sdk::DataResponse AnswerQuery(const sdk::Context& ctx, const sdk::DataQuery& query,
+                                const sdk::User& user) const;
 
   Configuration configuration_;
   FrameLoggers loggers_;

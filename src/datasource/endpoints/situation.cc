@@ -6,7 +6,7 @@
 
 namespace tessel {
 
-sdk::Result<std::unique_ptr<const QueryResult>> SituationStreamEndpoint::HandleQuery(
+sdk::Result<std::unique_ptr<const QueryResult>> SituationsQueryEndpoint::HandleQuery(
     const sdk::Context& ctx, const sdk::DataQuery& query, const sdk::User&) const {
   const sdk::Logger& logger = ctx.logger();
   if (logger.Enabled(sdk::LogLevel::kDebug)) {

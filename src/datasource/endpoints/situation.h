@@ -5,7 +5,7 @@
 
 namespace tessel {
 
-class SituationStreamEndpoint : public ConfiguredQueryEndpoint {
+class SituationsQueryEndpoint : public ConfiguredQueryEndpoint {
  public:
   using ConfiguredQueryEndpoint::ConfiguredQueryEndpoint;
 

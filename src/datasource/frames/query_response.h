@@ -14,13 +14,15 @@
 
 namespace tessel {
 
+// A record the behaviour is written in: `requestColumns` and `perSourceErrors` keep its names
+// (README, "Naming").
 struct QueryResponse {
   std::string name;
   // The gateway's answer columns, read in place while frames are built.
   std::shared_ptr<const MetricsAnswer> answer;
-  std::vector<std::string> requestColumns;
-  sdk::json::Value custom;  // the frame meta's `custom`
-  std::optional<PerSourceErrors> perSourceErrors;
+  std::vector<std::string> requestColumns;         // NOLINT(readability-identifier-naming)
+  sdk::json::Value custom;                         // the frame meta's `custom`
+  std::optional<PerSourceErrors> perSourceErrors;  // NOLINT(readability-identifier-naming)
   // The column whose texts are read as times, in upper case (the name matches in any case):
   // the time buckets of a time series, WRITETIME of a history query; empty for none. The
   // endpoint that made the response sets it; it names a constant.

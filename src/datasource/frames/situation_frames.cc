@@ -28,10 +28,10 @@ constexpr TextMember kTextMembers[] = {
 };
 
 const std::vector<std::string>& Columns() {
-  static const std::vector<std::string> columns = {"Status",   "Atomize", "Node",
-                                                   "Result",   "Name",    "LocalTimestamp",
-                                                   "Sitcount", "Type",    "Originnode"};
-  return columns;
+  static const std::vector<std::string> kColumns = {"Status",   "Atomize", "Node",
+                                                    "Result",   "Name",    "LocalTimestamp",
+                                                    "Sitcount", "Type",    "Originnode"};
+  return kColumns;
 }
 
 std::string SituationEvent::*TextMemberNamed(std::string_view name) {

@@ -83,17 +83,20 @@ sdk::Status JudgeEnvelope(int status, bool has_data, const std::string& state,
   return sdk::Error("unexpected gateway response");
 }
 
+// The records below mirror JSON: their names are the wire's (README, "Naming").
+// NOLINTBEGIN(readability-identifier-naming)
 struct jsonErrorResponse {
   std::string GatewayError;
   std::string Reason;
 };
+// NOLINTEND(readability-identifier-naming)
 
 sdk::Status DecodeJson(const sdk::json::Value& v, jsonErrorResponse& r) {
   return sdk::json::DecodeObject(v, "jsonErrorResponse",
                                  {{"gatewayError", &r.GatewayError}, {"reason", &r.Reason}});
 }
 
-sdk::Error parseJSONGatewayError(std::string_view body, int status) {
+sdk::Error ParseJsonGatewayError(std::string_view body, int status) {
   jsonErrorResponse e;
   if (sdk::json::DecodeDocument(body, e).ok() && !e.GatewayError.empty()) {
     if (!e.Reason.empty()) {

@@ -57,7 +57,9 @@ sdk::Result<JsonReply<T>> Get(const sdk::Context& ctx, const Configuration& conf
   return out;
 }
 
-// The aggregated envelope, generic over its payload.
+// The aggregated envelope, generic over its payload. It mirrors JSON: its names are the
+// wire's (README, "Naming").
+// NOLINTBEGIN(readability-identifier-naming)
 template <typename T>
 struct aggregatedGatewayResponse {
   std::optional<sdk::json::Value> DebugData;  // "__debug"; absent when missing or null
@@ -66,6 +68,7 @@ struct aggregatedGatewayResponse {
   std::optional<std::map<std::string, std::string>> PerQensErrors;
   std::string GatewayError;
 };
+// NOLINTEND(readability-identifier-naming)
 
 template <typename T>
 sdk::Status DecodeJson(const sdk::json::Value& v, aggregatedGatewayResponse<T>& r) {

@@ -31,7 +31,7 @@ sdk::Result<std::shared_ptr<const MetricsAnswer>> PostProto(const sdk::Context& 
   SDK_ASSIGN_OR_RETURN(sdk::HttpResponse resp, configuration.HttpClient->Do(ctx, req));
   const int status = resp.status;
 
-  if (status == 401) return parseJSONGatewayError(resp.body, status);
+  if (status == 401) return ParseJsonGatewayError(resp.body, status);
 
   // The answer's columns are read in place later, so the body is kept, not copied.
   sdk::BufferPool* buffers = resp.buffers;

@@ -35,7 +35,7 @@ sdk::Result<std::string> GatewayUrl(const Configuration& configuration, std::str
 
 // The gateway's JSON error body ({"gatewayError", "reason"}) as an error; the status code's
 // reason phrase when the body holds no gateway error.
-sdk::Error parseJSONGatewayError(std::string_view body, int status);
+sdk::Error ParseJsonGatewayError(std::string_view body, int status);
 
 // The standard reason phrase of an HTTP status code ("Unauthorized"), or "".
 std::string_view StatusText(int status);

@@ -96,7 +96,7 @@ sdk::Result<std::shared_ptr<sdk::Instance>> NewTesselDatasource(
 
         auto resolver = std::make_shared<DataQueryResolver>(configuration, logger, bound);
         resolver->AddQueryEndpoint(
-            std::make_shared<SituationStreamEndpoint>(configuration, "situations"));
+            std::make_shared<SituationsQueryEndpoint>(configuration, "situations"));
         resolver->AddQueryEndpoint(
             std::make_shared<MetricsQueryEndpoint>(configuration, "metrics"));
         resolver->AddQueryEndpoint(
@@ -111,23 +111,22 @@ sdk::Result<std::shared_ptr<sdk::Instance>> NewTesselDatasource(
 
 sdk::Result<std::optional<sdk::QueryDataResponse>> TesselDatasource::QueryData(
     const sdk::Context& ctx, const sdk::QueryDataRequest& req) {
-  return Guarded(process_logger_, "QueryData", [&] {
-    return dataQueryResolver_->HandleDataQueries(getCtxWithRequestID(ctx), req);
-  });
+  return Guarded(process_logger_, "QueryData",
+                 [&] { return dataQueryResolver_->HandleDataQueries(WithRequestId(ctx), req); });
 }
 
 sdk::Status TesselDatasource::CallResource(const sdk::Context& ctx,
                                            const sdk::CallResourceRequest& req,
                                            sdk::CallResourceResponseSender& sender) {
   return Guarded(process_logger_, "CallResource", [&] {
-    return sdk::resource::ServeResource(*resourceHandler_, getCtxWithRequestID(ctx), req, sender);
+    return sdk::resource::ServeResource(*resourceHandler_, WithRequestId(ctx), req, sender);
   });
 }
 
 sdk::Result<sdk::CheckHealthResult> TesselDatasource::CheckHealth(const sdk::Context& ctx,
                                                                   const sdk::CheckHealthRequest&) {
   return Guarded(process_logger_, "CheckHealth",
-                 [&] { return tessel::CheckHealth(getCtxWithRequestID(ctx), configuration_); });
+                 [&] { return tessel::CheckHealth(WithRequestId(ctx), configuration_); });
 }
 
 sdk::Result<sdk::SubscribeStreamResponse> TesselDatasource::SubscribeStream(
@@ -138,9 +137,8 @@ sdk::Result<sdk::SubscribeStreamResponse> TesselDatasource::SubscribeStream(
 
 sdk::Status TesselDatasource::RunStream(const sdk::Context& ctx, const sdk::RunStreamRequest& req,
                                         sdk::StreamSender& sender) {
-  return Guarded(process_logger_, "RunStream", [&] {
-    return dataQueryResolver_->StreamData(getCtxWithRequestID(ctx), req, sender);
-  });
+  return Guarded(process_logger_, "RunStream",
+                 [&] { return dataQueryResolver_->StreamData(WithRequestId(ctx), req, sender); });
 }
 
 }  // namespace tessel

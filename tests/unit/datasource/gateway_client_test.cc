@@ -202,7 +202,7 @@ TEST(GetAggregated, LogLinesOfUndecodableAnswerAndTransportFailure) {
   }
 }
 
-TEST(ParseJSONGatewayError, GatewayErrorReasonOrReasonPhrase) {
+TEST(ParseJsonGatewayError, GatewayErrorReasonOrReasonPhrase) {
   struct Case {
     std::string body;
     int status;
@@ -224,7 +224,7 @@ TEST(ParseJSONGatewayError, GatewayErrorReasonOrReasonPhrase) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body + " / " + std::to_string(c.status));
-    EXPECT_EQ(parseJSONGatewayError(c.body, c.status).message(), c.text);
+    EXPECT_EQ(ParseJsonGatewayError(c.body, c.status).message(), c.text);
   }
 }
 
