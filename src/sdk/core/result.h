@@ -166,6 +166,8 @@ Status AsStatus(const Result<T>& r) {
     }                                                                               \
   } while (false)
 
+// `lhs` may be a declaration (`auto x`), which parentheses would break.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define SDK_ASSIGN_OR_RETURN(lhs, expr) \
   SDK_ASSIGN_OR_RETURN_STEP_(SDK_RESULT_CONCAT_(sdk_result_, __LINE__), lhs, expr)
 #define SDK_RESULT_CONCAT_INNER_(a, b) a##b
@@ -174,3 +176,4 @@ Status AsStatus(const Result<T>& r) {
   auto tmp = (expr);                               \
   if (!tmp.ok()) return tmp.error();               \
   lhs = std::move(tmp).value()
+// NOLINTEND(bugprone-macro-parentheses)
