@@ -69,7 +69,7 @@ void BM_GetFrames(benchmark::State& state) {
   const tessel::FrameLoggers loggers = bench::QuietLoggers();
   for (auto _ : state) {
     bench::AllocScope scope;
-    std::vector<sdk::Frame> frames = tessel::getFrames(response, loggers).value();
+    std::vector<sdk::Frame> frames = bench::Frames(response, loggers).value();
     bench::SetAllocCounters(state, scope);
     benchmark::DoNotOptimize(frames);
   }
@@ -88,7 +88,7 @@ void BM_GetFramesPooled(benchmark::State& state) {
       std::make_shared<const tessel::MetricsAnswer>(std::move(answer)), "BENCH", Columns(), false);
   const tessel::FrameLoggers loggers = bench::QuietLoggers();
   for (auto _ : state) {
-    std::vector<sdk::Frame> frames = tessel::getFrames(response, loggers).value();
+    std::vector<sdk::Frame> frames = bench::Frames(response, loggers).value();
     benchmark::DoNotOptimize(frames);
   }
   state.SetItemsProcessed(state.iterations() * kRows);
@@ -100,9 +100,8 @@ void BM_ParseRowsFrames(benchmark::State& state) {
   const tessel::FrameLoggers loggers = bench::QuietLoggers();
   for (auto _ : state) {
     bench::AllocScope scope;
-    const tessel::QueryResponse response = bench::ResponseOf(
-        tessel::MetricsRowsFromProto(bench::ParseAnswer(Body())), "BENCH", Columns(), false);
-    std::vector<sdk::Frame> frames = tessel::getFrames(response, loggers).value();
+    std::vector<sdk::Frame> frames = bench::RowFrames(
+        tessel::MetricsRowsFromProto(bench::ParseAnswer(Body())), "BENCH", Columns(), loggers);
     bench::SetAllocCounters(state, scope);
     benchmark::DoNotOptimize(frames);
   }
@@ -112,7 +111,7 @@ BENCHMARK(BM_ParseRowsFrames)->Unit(benchmark::kMillisecond);
 
 void BM_EncodeArrow(benchmark::State& state) {
   const std::vector<sdk::Frame> frames =
-      tessel::getFrames(Response(Body()), bench::QuietLoggers()).value();
+      bench::Frames(Response(Body()), bench::QuietLoggers()).value();
   size_t bytes = 0;
   for (auto _ : state) {
     bench::AllocScope scope;
@@ -129,7 +128,7 @@ BENCHMARK(BM_EncodeArrow)->Unit(benchmark::kMillisecond);
 
 void BM_SerializeReply(benchmark::State& state) {
   const std::vector<sdk::Frame> frames =
-      tessel::getFrames(Response(Body()), bench::QuietLoggers()).value();
+      bench::Frames(Response(Body()), bench::QuietLoggers()).value();
   const pluginv2::QueryDataResponse reply = bench::ReplyOf({sdk::EncodeArrowFile(frames.front())});
   size_t bytes = 0;
   for (auto _ : state) {
@@ -157,7 +156,7 @@ size_t RunChain(const std::string& received, benchmark::State& state, double* st
     t[2] = Clock::now();
     const tessel::QueryResponse response =
         bench::ResponseOf(std::move(answer), "BENCH", Columns(), false);
-    frames = tessel::getFrames(response, bench::QuietLoggers()).value();
+    frames = bench::Frames(response, bench::QuietLoggers()).value();
   }
   t[3] = Clock::now();
   std::vector<std::string> files;

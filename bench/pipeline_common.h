@@ -21,13 +21,17 @@
 #include <vector>
 
 #include "alloc_hook.h"
-#include "datasource/endpoints/frames.h"
-#include "datasource/endpoints/query_response.h"
+#include "datasource/endpoints/query_endpoint.h"
+#include "datasource/endpoints/time_series.h"
+#include "datasource/frames/query_response.h"
+#include "datasource/frames/table_frames.h"
+#include "datasource/frames/time_series_frames.h"
 #include "datasource/gateway/metrics_wire.h"
-#include "datasource/gateway/proto_decoders.h"
 #include "pluginv2/backend.pb.h"
 #include "sdk/frame/arrow.h"
 #include "sdk/log/log.h"
+#include "support/proto_decoders.h"
+#include "support/row_frames.h"
 #include "v1/metrics.pb.h"
 
 namespace bench {
@@ -67,21 +71,28 @@ inline tessel::QueryResponse ResponseOf(std::shared_ptr<const tessel::MetricsAns
   r.custom = tessel::GatewayDebugCustom(sdk::json::Value());
   r.perSourceErrors = answer->per_source_errors;
   r.answer = std::move(answer);
-  r.isTimeSeriesQuery = time_series;
+  if (time_series) r.time_texts_column = "TIME_BUCKET";
   return r;
 }
 
-// As the endpoints filled it from decoded rows, before answers were read in place.
-inline tessel::QueryResponse ResponseOf(tessel::MetricsRows decoded, std::string name,
-                                        std::vector<std::string> columns, bool time_series) {
+// The frames in the shape the endpoints give: a table, or a time series (one frame per agent
+// when the agent column is asked for).
+inline sdk::Result<std::vector<sdk::Frame>> Frames(const tessel::QueryResponse& r,
+                                                   const tessel::FrameLoggers& loggers) {
+  if (r.time_texts_column != "TIME_BUCKET") return tessel::TableFrames(r, loggers);
+  return tessel::TimeSeriesShape(r.requestColumns)(r, loggers, nullptr);
+}
+
+// A table's frames as they were made from decoded rows, before answers were read in place.
+inline std::vector<sdk::Frame> RowFrames(tessel::MetricsRows decoded, std::string name,
+                                         std::vector<std::string> columns,
+                                         const tessel::FrameLoggers& loggers) {
   tessel::QueryResponse r;
   r.name = std::move(name);
   r.requestColumns = std::move(columns);
-  r.rows = std::make_shared<const tessel::RowSet>(std::move(decoded.rows));
   r.custom = tessel::GatewayDebugCustom(sdk::json::Value());
   r.perSourceErrors = std::move(decoded.per_source_errors);
-  r.isTimeSeriesQuery = time_series;
-  return r;
+  return tessel::RowTableFrames(r, decoded.rows, loggers);
 }
 
 // The reply of one query (refId "A") holding the encoded frames.

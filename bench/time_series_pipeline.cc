@@ -6,8 +6,8 @@
 // chain with its peak heap and the time of each stage.
 #include <chrono>
 
-#include "datasource/endpoints/answer_fields.h"
-#include "datasource/endpoints/time_series.h"
+#include "datasource/frames/answer_fields.h"
+#include "datasource/frames/time_series_frames.h"
 #include "metrics_bodies.h"
 #include "pipeline_common.h"
 #include "sdk/core/buffer_pool.h"
@@ -143,7 +143,7 @@ void BM_PerAgentFrames(benchmark::State& state) {
   size_t frames_out = 0;
   for (auto _ : state) {
     bench::AllocScope scope;
-    std::vector<sdk::Frame> frames = tessel::getFrames(response, loggers).value();
+    std::vector<sdk::Frame> frames = bench::Frames(response, loggers).value();
     bench::SetAllocCounters(state, scope);
     frames_out = frames.size();
     benchmark::DoNotOptimize(frames);
@@ -164,7 +164,7 @@ void BM_PerAgentFramesPooled(benchmark::State& state) {
   const tessel::FrameLoggers loggers = bench::QuietLoggers();
   for (auto _ : state) {
     bench::AllocScope scope;
-    std::vector<sdk::Frame> frames = tessel::getFrames(response, loggers).value();
+    std::vector<sdk::Frame> frames = bench::Frames(response, loggers).value();
     bench::SetAllocCounters(state, scope);
     benchmark::DoNotOptimize(frames);
   }
@@ -173,8 +173,7 @@ void BM_PerAgentFramesPooled(benchmark::State& state) {
 BENCHMARK(BM_PerAgentFramesPooled)->Unit(benchmark::kMillisecond);
 
 void BM_EncodeArrow(benchmark::State& state) {
-  const std::vector<sdk::Frame> frames =
-      tessel::getFrames(Response(), bench::QuietLoggers()).value();
+  const std::vector<sdk::Frame> frames = bench::Frames(Response(), bench::QuietLoggers()).value();
   size_t bytes = 0;
   for (auto _ : state) {
     bench::AllocScope scope;
@@ -204,7 +203,7 @@ void BM_WholeChain(benchmark::State& state) {
       t[1] = Clock::now();
       const tessel::QueryResponse response =
           bench::ResponseOf(std::move(answer), "BENCH", RequestColumns(), true);
-      frames = tessel::getFrames(response, bench::QuietLoggers()).value();
+      frames = bench::Frames(response, bench::QuietLoggers()).value();
     }
     t[2] = Clock::now();
     std::vector<std::string> files;

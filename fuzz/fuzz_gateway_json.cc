@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "datasource/domain/records.h"
-#include "datasource/endpoints/frames.h"
-#include "datasource/endpoints/situation.h"
+#include "datasource/endpoints/query_endpoint.h"
 #include "datasource/endpoints/struct_to_map.h"
 #include "datasource/endpoints/write_response.h"
+#include "datasource/frames/situation_frames.h"
 #include "datasource/gateway/client.h"
 #include "fuzz_common.h"
 #include "sdk/json/decode.h"
@@ -45,12 +45,21 @@ sdk::Status DecodeJson(const Value& v, HealthAnswer& r) {
                                  {{"kelStatuses", &r.KelStatuses}, {"__debug", &r.Debug}});
 }
 
-void CheckAnswerParses(const tessel::ResponseBody* body, const std::optional<sdk::Error>& error,
-                       const Value& debug) {
-  sdk::resource::ResourceResponseWriter w;
-  tessel::writeResponse(body, error, w, debug);
+void CheckParses(const sdk::resource::ResourceResponseWriter& w) {
   auto parsed = sdk::json::Parse(w.body());
   FUZZ_CHECK(parsed.ok() && parsed->is_object(), w.body());
+}
+
+void CheckAnswerParses(const tessel::ResponseBody& body, const Value& debug) {
+  sdk::resource::ResourceResponseWriter w;
+  tessel::WriteResponse(body, w, debug);
+  CheckParses(w);
+}
+
+void CheckErrorParses(const sdk::Error& error, const Value& debug) {
+  sdk::resource::ResourceResponseWriter w;
+  tessel::WriteErrorResponse(error, w, debug);
+  CheckParses(w);
 }
 
 // What GetAggregated does with a decoded body, then the route's answer.
@@ -63,7 +72,7 @@ void Envelope(const Value& doc, MakeBody&& make_body) {
   const sdk::Status judged =
       tessel::JudgeEnvelope(200, envelope.Data.has_value(), envelope.Status, envelope.GatewayError);
   if (!judged.ok()) {
-    CheckAnswerParses(nullptr, judged.error(), debug);
+    CheckErrorParses(judged.error(), debug);
     return;
   }
   tessel::PerSourceErrors per_server;
@@ -75,20 +84,11 @@ void Envelope(const Value& doc, MakeBody&& make_body) {
 
 void Situations(const std::vector<tessel::SituationEvent>& events, const Value& debug,
                 const tessel::PerSourceErrors& per_server) {
-  auto rows = tessel::newQueryRows(events);
-  if (!rows.ok()) return;
-  FUZZ_CHECK(rows->row_count() == events.size(), "event rows");
-  tessel::QueryResponse response;
-  response.name = "situations";
-  response.rows = std::make_shared<const tessel::RowSet>(std::move(rows).value());
-  response.requestColumns = {"Status",         "Atomize",  "Node", "Result",    "Name",
-                             "LocalTimestamp", "Sitcount", "Type", "Originnode"};
-  response.custom = tessel::GatewayDebugCustom(debug);
-  response.perSourceErrors = per_server;
-  const tessel::FrameLoggers loggers(fuzzing::QuietLogger());
-  const auto frames = tessel::getFrames(response, loggers);
-  if (!frames.ok()) fuzzing::Fail("situation frames failed", frames.error().message());
-  for (const auto& frame : *frames) fuzzing::CheckFrameEncodes(frame);
+  const auto frames =
+      tessel::SituationFrames(events, tessel::GatewayDebugCustom(debug), per_server);
+  FUZZ_CHECK(frames.size() == 1, "situation frames");
+  FUZZ_CHECK(events.empty() || frames[0].Rows() == events.size(), "event rows");
+  for (const auto& frame : frames) fuzzing::CheckFrameEncodes(frame);
 }
 
 // Generic writers: their output reads back, and is a fixed point after one round.
@@ -118,7 +118,7 @@ void RoundTrip(const Value& v) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   // The error body is read from any answer, parsable or not.
-  (void)tessel::parseJSONGatewayError(text, 502);
+  (void)tessel::ParseJsonGatewayError(text, 502);
 
   auto doc = sdk::json::Parse(text);
   if (!doc.ok()) return 0;
@@ -132,16 +132,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                      for (const auto& app : apps) tessel::WriteJson(jw, app);
                                      jw.EndArray();
                                    }}};
-        CheckAnswerParses(&body, std::nullopt, debug);
+        CheckAnswerParses(body, debug);
       });
   Envelope<tessel::TableMetadata>(*doc, [](const auto& table, const Value& debug, const auto&) {
     tessel::ResponseBody body{
         {"table", [&table](sdk::json::JsonWriter& jw) { tessel::WriteJson(jw, table); }}};
-    CheckAnswerParses(&body, std::nullopt, debug);
+    CheckAnswerParses(body, debug);
   });
   Envelope<tessel::AgentsResponse>(*doc, [](const auto& agents, const Value& debug, const auto&) {
     const tessel::ResponseBody body = tessel::StructToMap(agents);
-    CheckAnswerParses(&body, std::nullopt, debug);
+    CheckAnswerParses(body, debug);
   });
   Envelope<std::vector<tessel::SituationEvent>>(*doc, Situations);
 
@@ -157,7 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                  for (const auto& a : *list) tessel::WriteJson(jw, a);
                                  jw.EndArray();
                                }}};
-    CheckAnswerParses(&body, std::nullopt, Value());
+    CheckAnswerParses(body, Value());
   }
 
   HealthAnswer health;

@@ -11,10 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "datasource/endpoints/frames.h"
-#include "datasource/endpoints/query_response.h"
-#include "datasource/gateway/proto_decoders.h"
+#include "datasource/endpoints/query_endpoint.h"
+#include "datasource/endpoints/time_series.h"
+#include "datasource/frames/table_frames.h"
+#include "datasource/gateway/metrics_wire.h"
 #include "fuzz_common.h"
+#include "support/proto_decoders.h"
 #include "v1/metrics.pb.h"
 
 namespace {
@@ -50,8 +52,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const uint8_t kind = data[0] & 3;
+  auto bytes =
+      std::make_shared<const std::string>(reinterpret_cast<const char*>(data + 1), size - 1);
   auto message = std::make_shared<tessel::v1::MetricsResponse>();
-  if (!message->ParseFromArray(data + 1, static_cast<int>(size - 1))) return 0;
+  if (!message->ParseFromString(*bytes)) return 0;
+  auto answer = tessel::ReadMetricsAnswer(bytes);
+  FUZZ_CHECK(answer.ok(), "valid answer refused");
 
   tessel::QueryResponse response;
   response.name = "fuzz";
@@ -68,14 +74,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Every entry (value or null index) takes at least a byte, and at most as many cells again
   // may be left empty: the rows stay in proportion to the answer's size.
   FUZZ_CHECK(n * decoded.rows.columns().size() <= 2 * size, "rows out of proportion to the answer");
-  response.rows = std::make_shared<const tessel::RowSet>(std::move(decoded.rows));
+  FUZZ_CHECK(answer->rows == n, "row count");
+  response.answer = std::make_shared<const tessel::MetricsAnswer>(std::move(answer).value());
   response.custom = tessel::GatewayDebugCustom(sdk::json::Value());
   response.perSourceErrors = std::move(decoded.per_source_errors);
-  response.isHistoricalQuery = kind == 1;
-  response.isTimeSeriesQuery = kind >= 2;
+  response.time_texts_column = kind == 1 ? "WRITETIME" : kind >= 2 ? "TIME_BUCKET" : "";
 
+  // The shape the endpoints give each kind.
+  const tessel::AnswerShape shape =
+      kind <= 1 ? tessel::TableFrames : tessel::TimeSeriesShape(response.requestColumns);
   const tessel::FrameLoggers loggers(fuzzing::QuietLogger());
-  std::vector<sdk::Frame> frames = tessel::getFrames(response, loggers).value();
+  std::vector<sdk::Frame> frames = shape(response, loggers, nullptr).value();
   FUZZ_CHECK(!frames.empty(), "no frames");
   if (kind <= 1) {
     // A table answer is one frame with one field per requested column and a row per row.

@@ -1,5 +1,6 @@
 // Fuzz target: the in-place reader of the gateway's metrics answer against the reference
-// path (the generated Protocol Buffers decoder, rows, frames from rows). Both must agree on
+// path (the generated Protocol Buffers decoder, rows, frames from rows: tests/support). Both
+// must agree on
 // every input: whether the bytes are accepted, the gateway error, the refusal of an answer
 // made of holes, the per-source errors, and byte for byte the Arrow files of the frames.
 // The first byte picks the query kind (table, table with history, time series, time series
@@ -13,12 +14,15 @@
 #include <string>
 #include <vector>
 
-#include "datasource/endpoints/frames.h"
-#include "datasource/endpoints/query_response.h"
+#include "datasource/endpoints/query_endpoint.h"
+#include "datasource/endpoints/time_series.h"
+#include "datasource/frames/table_frames.h"
+#include "datasource/frames/time_series_frames.h"
 #include "datasource/gateway/metrics_wire.h"
-#include "datasource/gateway/proto_decoders.h"
 #include "fuzz_common.h"
 #include "sdk/frame/arrow.h"
+#include "support/proto_decoders.h"
+#include "support/row_frames.h"
 #include "v1/metrics.pb.h"
 
 namespace {
@@ -84,20 +88,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(answer->rows == rows.rows.row_count(), "row count");
 
   const auto shared = std::make_shared<const tessel::MetricsAnswer>(std::move(answer).value());
-  tessel::QueryResponse in_place;
-  in_place.name = "fuzz";
-  in_place.requestColumns = RequestColumns(*shared, kind);
-  in_place.custom = tessel::GatewayDebugCustom(sdk::json::Value());
-  in_place.perSourceErrors = Sorted(rows.per_source_errors);
-  in_place.isHistoricalQuery = kind == 1;
-  in_place.isTimeSeriesQuery = kind >= 2;
-  tessel::QueryResponse reference = in_place;
-  in_place.answer = shared;
-  reference.rows = std::make_shared<const tessel::RowSet>(std::move(rows.rows));
+  tessel::QueryResponse response;
+  response.name = "fuzz";
+  response.requestColumns = RequestColumns(*shared, kind);
+  response.custom = tessel::GatewayDebugCustom(sdk::json::Value());
+  response.perSourceErrors = Sorted(rows.per_source_errors);
+  response.time_texts_column = kind == 1 ? "WRITETIME" : kind >= 2 ? "TIME_BUCKET" : "";
+  response.answer = shared;
 
+  // The shape the endpoints give each kind, and the reference frames of that shape.
   const tessel::FrameLoggers loggers(fuzzing::QuietLogger());
-  const std::vector<std::string> got = ArrowFiles(tessel::getFrames(in_place, loggers).value());
-  const std::vector<std::string> want = ArrowFiles(tessel::getFrames(reference, loggers).value());
+  tessel::AnswerShape shape = tessel::TableFrames;
+  std::vector<sdk::Frame> reference;
+  if (kind <= 1) {
+    reference = tessel::RowTableFrames(response, rows.rows, loggers);
+  } else {
+    shape = tessel::TimeSeriesShape(response.requestColumns);
+    reference = shape == tessel::AgentTimeSeriesFrames
+                    ? tessel::RowAgentTimeSeriesFrames(response, rows.rows, loggers)
+                    : tessel::RowTimeSeriesFrames(response, rows.rows, loggers);
+  }
+  const std::vector<std::string> got = ArrowFiles(shape(response, loggers, nullptr).value());
+  const std::vector<std::string> want = ArrowFiles(reference);
   FUZZ_CHECK(got == want, "frames differ from the reference path");
   return 0;
 }

@@ -10,6 +10,8 @@
 
 namespace tessel {
 
+// Its fields keep the names of the record the behaviour is written in (README, "Naming").
+// NOLINTBEGIN(readability-identifier-naming)
 struct Configuration {
   std::string GatewayBaseUrl;  // the data source's URL setting, as given
   int64_t ID = 0;
@@ -17,5 +19,6 @@ struct Configuration {
   std::string Name;
   std::shared_ptr<sdk::HttpClient> HttpClient;
 };
+// NOLINTEND(readability-identifier-naming)
 
 }  // namespace tessel

@@ -20,6 +20,8 @@ namespace tessel {
 
 using AffinityId = std::string;
 
+// The records below mirror JSON: their names are the wire's (README, "Naming").
+// NOLINTBEGIN(readability-identifier-naming)
 struct MetricsFilterClause {
   std::string ColumnId;
   std::string Operator;
@@ -100,6 +102,7 @@ struct GatewayTimeSeriesParams {
   ClientTimeSeriesParams Params;
   StringifiedTimeRange TimeRange;
 };
+// NOLINTEND(readability-identifier-naming)
 
 // The host's time range as text in the process's local zone.
 StringifiedTimeRange ToStringifiedTimeRange(int64_t from_ms, int64_t to_ms);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "datasource/domain/query_params.h"
-#include "datasource/domain/rows.h"
+#include "datasource/domain/time_value.h"
 #include "sdk/core/result.h"
 #include "sdk/json/value.h"
 #include "sdk/json/writer.h"
@@ -20,6 +20,8 @@ namespace tessel {
 using AgentId = std::string;
 using EventType = std::string;
 
+// The records below mirror JSON: their names are the wire's (README, "Naming").
+// NOLINTBEGIN(readability-identifier-naming)
 struct AffinityEntity {
   tessel::AffinityId Id;
   std::string DisplayText;
@@ -128,6 +130,7 @@ struct gatewayActionsResponse {
   std::string Error;
   std::optional<std::vector<ActionDefinition>> Data;
 };
+// NOLINTEND(readability-identifier-naming)
 
 // One affinity identifier per application (its affinityEntity.id), in order.
 std::vector<tessel::AffinityId> GetApplicationAffinityIDs(

@@ -16,9 +16,9 @@ constexpr std::array<std::string_view, 20> kSupportedAffinities = {
 };
 
 const std::unordered_set<std::string_view>& Set() {
-  static const std::unordered_set<std::string_view> set(kSupportedAffinities.begin(),
-                                                        kSupportedAffinities.end());
-  return set;
+  static const std::unordered_set<std::string_view> kSupported(kSupportedAffinities.begin(),
+                                                               kSupportedAffinities.end());
+  return kSupported;
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "datasource/domain/rows.h"
+#include "datasource/domain/time_value.h"
 #include "sdk/core/result.h"
 
 namespace tessel {

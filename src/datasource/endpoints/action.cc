@@ -12,7 +12,7 @@ sdk::Status AddActionEndpoints(sdk::resource::Router& router, const std::string&
     const sdk::Logger& logger = req.ctx.logger();
     logger.Debug("Actions endpoint. Start getting actions");
     if (!req.ctx.user()) {
-      writeErrorResponse(sdk::Error("not authenticated"), w, sdk::json::Value());
+      WriteErrorResponse(sdk::Error("not authenticated"), w, sdk::json::Value());
       return;
     }
     const std::string affinity_id = ReadAffinityId(req);
@@ -25,17 +25,17 @@ sdk::Status AddActionEndpoints(sdk::resource::Router& router, const std::string&
     }
     auto got = Get<gatewayActionsResponse>(req.ctx, configuration, "/actions", &params);
     const sdk::json::Value no_debug;
-    if (got.error) {
-      writeResponse(nullptr, got.error, w, no_debug);
+    if (!got.ok()) {
+      WriteErrorResponse(got.error(), w, no_debug);
       return;
     }
-    if (!got.value.Error.empty()) {
-      writeResponse(nullptr, sdk::Error(got.value.Error), w, no_debug);
+    if (!got->value.Error.empty()) {
+      WriteErrorResponse(sdk::Error(got->value.Error), w, no_debug);
       return;
     }
     logger.Debug("Actions endpoint. Finish getting actions", "actions count",
-                 got.value.Data ? got.value.Data->size() : 0);
-    const auto& data = got.value.Data;
+                 got->value.Data ? got->value.Data->size() : 0);
+    const auto& data = got->value.Data;
     ResponseBody body{{"actions", [&data](sdk::json::JsonWriter& jw) {
                          if (!data) {
                            jw.Null();
@@ -45,7 +45,7 @@ sdk::Status AddActionEndpoints(sdk::resource::Router& router, const std::string&
                          for (const auto& a : *data) WriteJson(jw, a);
                          jw.EndArray();
                        }}};
-    writeResponse(&body, std::nullopt, w, no_debug);
+    WriteResponse(body, w, no_debug);
   };
 
   if (auto s = router.Handle("GET", prefix, actions); !s.ok()) return s;

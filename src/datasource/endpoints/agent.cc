@@ -19,7 +19,7 @@ sdk::Status AddAgentEndpoints(sdk::resource::Router& router, const std::string& 
     const sdk::Logger& logger = req.ctx.logger();
     logger.Debug("Agents endpoint. Start getting agents");
     if (!req.ctx.user()) {
-      writeErrorResponse(sdk::Error("not authenticated"), w, sdk::json::Value());
+      WriteErrorResponse(sdk::Error("not authenticated"), w, sdk::json::Value());
       return;
     }
     const std::string product_code = req.PathValue("productCode");
@@ -34,16 +34,17 @@ sdk::Status AddAgentEndpoints(sdk::resource::Router& router, const std::string& 
       path += "/productCode/" + sdk::url::PathEscapeSegment(product_code);
     }
     auto got = GetAggregated<AgentsResponse>(req.ctx, configuration, path, nullptr);
-    if (got.error) {
-      writeResponse(nullptr, got.error, w, got.debug);
+    if (!got.data.ok()) {
+      WriteErrorResponse(got.data.error(), w, got.debug);
       return;
     }
+    const AgentsResponse& agents = got.data->value;
     const auto count = [](const auto& m) -> uint64_t { return m ? m->size() : 0; };
-    logger.Debug("Agents endpoint. Finish getting agents", "agents count", count(got.data.Agents),
-                 "unsupported agents count", count(got.data.UnsupportedAgents), "groups count",
-                 count(got.data.Groups));
-    const ResponseBody body = StructToMap(got.data);
-    writeResponse(&body, std::nullopt, w, got.debug);
+    logger.Debug("Agents endpoint. Finish getting agents", "agents count", count(agents.Agents),
+                 "unsupported agents count", count(agents.UnsupportedAgents), "groups count",
+                 count(agents.Groups));
+    const ResponseBody body = StructToMap(agents);
+    WriteResponse(body, w, got.debug);
   };
 
   if (auto s = router.Handle("GET", prefix, agents); !s.ok()) return s;

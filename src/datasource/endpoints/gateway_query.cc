@@ -1,15 +1,14 @@
 #include "datasource/endpoints/gateway_query.h"
 
-#include "datasource/endpoints/query_resolver.h"
+#include "datasource/endpoints/query_log.h"
 #include "datasource/gateway/post_proto.h"
 #include "sdk/text/cut.h"
 
 namespace tessel {
 
-sdk::Result<QueryResponse> HandleGatewayQuery(const sdk::Context& ctx, const sdk::DataQuery& query,
-                                              const Configuration& configuration,
-                                              const GatewayQueryNames& names,
-                                              const GatewayQueryPlanner& plan) {
+sdk::Result<std::unique_ptr<const QueryResult>> HandleGatewayQuery(
+    const sdk::Context& ctx, const sdk::DataQuery& query, const Configuration& configuration,
+    const GatewayQueryNames& names, const GatewayQueryPlanner& plan) {
   const sdk::Logger& logger = ctx.logger();
   // Messages are made only when they are written: a small query's cost is mostly such text.
   const bool debug = logger.Enabled(sdk::LogLevel::kDebug);
@@ -28,12 +27,13 @@ sdk::Result<QueryResponse> HandleGatewayQuery(const sdk::Context& ctx, const sdk
   }
   GatewayQueryPlan& p = *planned;
 
-  std::shared_ptr<const MetricsAnswer> answer;
-  GatewayOutcome post = PostProto(ctx, configuration, "/metrics", p.gateway_body, answer);
-  if (post.error) {
-    logger.Error(message(": Failed to get metrics from endpoint"), "error", post.error->message());
-    return *post.error;
+  auto posted = PostProto(ctx, configuration, "/metrics", p.gateway_body);
+  if (!posted.ok()) {
+    logger.Error(message(": Failed to get metrics from endpoint"), "error",
+                 posted.error().message());
+    return posted.error();
   }
+  std::shared_ptr<const MetricsAnswer> answer = std::move(posted).value();
   if (!answer->gateway_error.empty()) {
     return sdk::Error("gateway error: " + sdk::text::CutText(answer->gateway_error));
   }
@@ -49,10 +49,11 @@ sdk::Result<QueryResponse> HandleGatewayQuery(const sdk::Context& ctx, const sdk
   response.custom = GatewayDebugCustom(sdk::json::Value());
   response.perSourceErrors = answer->per_source_errors;
   response.answer = std::move(answer);
-  response.isHistoricalQuery = p.history;
-  response.isTimeSeriesQuery = p.time_series;
+  response.time_texts_column = p.time_texts_column;
   if (debug) logger.Debug(message(". Converted metrics to query response"));
-  return response;
+  std::unique_ptr<const QueryResult> result =
+      std::make_unique<const AnswerResult>(std::move(response), p.shape);
+  return result;
 }
 
 }  // namespace tessel

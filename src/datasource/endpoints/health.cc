@@ -8,6 +8,8 @@
 namespace tessel {
 namespace {
 
+// The records below mirror JSON: their names are the wire's (README, "Naming").
+// NOLINTBEGIN(readability-identifier-naming)
 struct kelStatus {
   int64_t Id = 0;
   std::string Status;
@@ -18,6 +20,7 @@ struct checkHealthResponse {
   std::map<int64_t, kelStatus> KelStatuses;
   std::map<std::string, sdk::json::Value> Debug;
 };
+// NOLINTEND(readability-identifier-naming)
 
 sdk::Status DecodeJson(const sdk::json::Value& v, kelStatus& r) {
   return sdk::json::DecodeObject(
@@ -44,16 +47,16 @@ sdk::Result<sdk::CheckHealthResult> CheckHealth(const sdk::Context& ctx,
   const sdk::Logger& logger = ctx.logger();
   logger.Debug("Health endpoint. Start checking health");
   auto got = Get<checkHealthResponse>(ctx, configuration, "/health", nullptr);
-  if (got.error) {
+  if (!got.ok()) {
     return Result(sdk::HealthStatus::kError,
-                  "Failed communication with gateway, error: " + got.error->message());
+                  "Failed communication with gateway, error: " + got.error().message());
   }
-  if (got.status != 200) {
+  if (got->status != 200) {
     return Result(sdk::HealthStatus::kError, "Failed communication with gateway, HTTP " +
-                                                 std::to_string(got.status) + " " +
-                                                 std::string(StatusText(got.status)));
+                                                 std::to_string(got->status) + " " +
+                                                 std::string(StatusText(got->status)));
   }
-  const auto& statuses = got.value.KelStatuses;
+  const auto& statuses = got->value.KelStatuses;
   if (statuses.empty()) {
     logger.Debug("Health endpoint. Finish checking health", "no QENSes configured");
     return Result(sdk::HealthStatus::kError, "Gateway connection is OK, no QENSes configured");

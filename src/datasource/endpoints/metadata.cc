@@ -33,17 +33,19 @@ sdk::Status AddMetadataServiceEndpoints(sdk::resource::Router& router, const std
     logger.Debug("Metadata endpoint. Start getting applications");
     auto got = GetAggregated<std::vector<ApplicationMetadata>>(req.ctx, configuration,
                                                                "/applications", nullptr);
-    if (got.error) {
-      logger.Error("Metadata endpoint. Failed to get applications", "error", got.error->message());
-      writeResponse(nullptr, got.error, w, got.debug);
+    if (!got.data.ok()) {
+      logger.Error("Metadata endpoint. Failed to get applications", "error",
+                   got.data.error().message());
+      WriteErrorResponse(got.data.error(), w, got.debug);
       return;
     }
+    std::vector<ApplicationMetadata>& applications = got.data->value;
     if (logger.Enabled(sdk::LogLevel::kDebug)) {
       logger.Debug("Metadata endpoint. Finish getting applications", "application affinities",
-                   sdk::RawJson{AffinityIdsForLog(got.data)});
+                   sdk::RawJson{AffinityIdsForLog(applications)});
     }
     std::vector<ApplicationMetadata> kept;
-    for (auto& app : got.data) {
+    for (auto& app : applications) {
       if (IsSupportedAffinity(app.AffinityEntity.Id)) kept.push_back(std::move(app));
     }
     ResponseBody body{{"applications", [&kept](sdk::json::JsonWriter& jw) {
@@ -51,7 +53,7 @@ sdk::Status AddMetadataServiceEndpoints(sdk::resource::Router& router, const std
                          for (const auto& app : kept) WriteJson(jw, app);
                          jw.EndArray();
                        }}};
-    writeResponse(&body, std::nullopt, w, got.debug);
+    WriteResponse(body, w, got.debug);
   };
 
   auto table = [configuration](const sdk::resource::ResourceRequest& req,
@@ -62,16 +64,17 @@ sdk::Status AddMetadataServiceEndpoints(sdk::resource::Router& router, const std
     // The id forms exactly one segment, whatever it holds.
     const std::string path = "/tables/id/" + sdk::url::PathEscapeSegment(id);
     auto got = GetAggregated<TableMetadata>(req.ctx, configuration, path, nullptr);
-    if (got.error) {
+    if (!got.data.ok()) {
       logger.Error("Metadata endpoint. Failed to get table by id", "table_id", id, "error",
-                   got.error->message());
-      writeResponse(nullptr, got.error, w, got.debug);
+                   got.data.error().message());
+      WriteErrorResponse(got.data.error(), w, got.debug);
       return;
     }
+    const TableMetadata& table = got.data->value;
     logger.Debug("Metadata endpoint. Finish getting table by id", "id", id, "affinity",
-                 sdk::RawJson{RecordForLog(got.data.AffinityEntity)});
-    ResponseBody body{{"table", [&got](sdk::json::JsonWriter& jw) { WriteJson(jw, got.data); }}};
-    writeResponse(&body, std::nullopt, w, got.debug);
+                 sdk::RawJson{RecordForLog(table.AffinityEntity)});
+    ResponseBody body{{"table", [&table](sdk::json::JsonWriter& jw) { WriteJson(jw, table); }}};
+    WriteResponse(body, w, got.debug);
   };
 
   if (auto s = router.Handle("GET", prefix + "/applications", applications); !s.ok()) return s;

@@ -2,12 +2,12 @@
 
 #include "datasource/domain/query_params.h"
 #include "datasource/endpoints/gateway_query.h"
+#include "datasource/frames/table_frames.h"
 
 namespace tessel {
 
-sdk::Result<QueryResponse> MetricsQueryEndpoint::HandleQuery(const sdk::Context& ctx,
-                                                             const sdk::DataQuery& query,
-                                                             const sdk::User&) const {
+sdk::Result<std::unique_ptr<const QueryResult>> MetricsQueryEndpoint::HandleQuery(
+    const sdk::Context& ctx, const sdk::DataQuery& query, const sdk::User&) const {
   return HandleGatewayQuery(ctx, query, configuration_, {"Metrics endpoint", "Metrics"},
                             [](const sdk::DataQuery& q) -> sdk::Result<GatewayQueryPlan> {
                               auto params = ReadClientMetricsQuery(q.json);
@@ -23,7 +23,9 @@ sdk::Result<QueryResponse> MetricsQueryEndpoint::HandleQuery(const sdk::Context&
                                   plan.request_columns.push_back(c.AsPrintableName());
                                 }
                               }
-                              plan.history = params->History;
+                              // A history query's WRITETIME arrives as text.
+                              if (params->History) plan.time_texts_column = "WRITETIME";
+                              plan.shape = TableFrames;
                               return plan;
                             });
 }

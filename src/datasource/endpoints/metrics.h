@@ -2,7 +2,7 @@
 // grouping, aggregation and the history switch, answered as one frame.
 #pragma once
 
-#include "datasource/endpoints/query_response.h"
+#include "datasource/endpoints/query_endpoint.h"
 
 namespace tessel {
 
@@ -10,8 +10,9 @@ class MetricsQueryEndpoint : public ConfiguredQueryEndpoint {
  public:
   using ConfiguredQueryEndpoint::ConfiguredQueryEndpoint;
 
-  sdk::Result<QueryResponse> HandleQuery(const sdk::Context& ctx, const sdk::DataQuery& query,
-                                         const sdk::User& user) const override;
+  sdk::Result<std::unique_ptr<const QueryResult>> HandleQuery(const sdk::Context& ctx,
+                                                              const sdk::DataQuery& query,
+                                                              const sdk::User& user) const override;
 };
 
 }  // namespace tessel

@@ -3,60 +3,14 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "datasource/domain/time_text.h"
-#include "datasource/endpoints/frames.h"
-#include "datasource/gateway/post_proto.h"
+#include "datasource/endpoints/query_log.h"
 #include "sdk/context/memory_budget.h"
-#include "sdk/json/writer.h"
 
 namespace tessel {
-namespace {
-
-void WriteQuery(sdk::json::JsonWriter& w, const sdk::DataQuery& q) {
-  w.BeginObject();
-  w.Key("RefID").String(q.ref_id);
-  w.Key("QueryType").String(q.query_type);
-  w.Key("MaxDataPoints").Int(q.max_data_points);
-  w.Key("Interval").Int(q.interval_ms);
-  w.Key("TimeRange").BeginObject();
-  w.Key("From").String(FormatLocalRFC3339(q.time_range.from_ms));
-  w.Key("To").String(FormatLocalRFC3339(q.time_range.to_ms));
-  w.EndObject();
-  w.Key("JSON");
-  // The query JSON comes from the browser: embed it only when it is valid JSON.
-  if (auto parsed = sdk::json::Parse(q.json); parsed.ok()) {
-    sdk::json::Write(w, *parsed);
-  } else {
-    w.String(q.json);
-  }
-  w.EndObject();
-}
-
-}  // namespace
-
-std::string DataQueryForLog(const sdk::DataQuery& query) {
-  std::string out;
-  sdk::json::JsonWriter w(out);
-  WriteQuery(w, query);
-  return out;
-}
-
-std::string DataQueriesForLog(const std::vector<sdk::DataQuery>& queries) {
-  std::string out;
-  sdk::json::JsonWriter w(out);
-  w.BeginArray();
-  for (const auto& q : queries) WriteQuery(w, q);
-  w.EndArray();
-  return out;
-}
-
-sdk::json::Value GatewayDebugCustom(sdk::json::Value debug) {
-  return sdk::json::Value::Object({{"__gateway_debug", std::move(debug)}});
-}
 
 void DataQueryResolver::AddQueryEndpoint(std::shared_ptr<const DataQueryEndpointHandler> endpoint) {
-  std::string key = endpoint->GetRootPath();
-  queryHandlers_[std::move(key)] = std::move(endpoint);
+  std::string key = endpoint->QueryType();
+  query_handlers_[std::move(key)] = std::move(endpoint);
 }
 
 sdk::Result<std::optional<sdk::QueryDataResponse>> DataQueryResolver::HandleDataQueries(
@@ -75,17 +29,17 @@ sdk::Result<std::optional<sdk::QueryDataResponse>> DataQueryResolver::HandleData
     // The host gave up on the call: the queries not yet run are not sent to the gateway.
     if (ctx.IsCancelled()) return sdk::Error::Cancelled("context canceled");
     response.responses.insert_or_assign(query.ref_id,
-                                        handleDataQuery(bounded, query, *req.plugin_context.user));
+                                        AnswerQuery(bounded, query, *req.plugin_context.user));
   }
   return std::optional<sdk::QueryDataResponse>(std::move(response));
 }
 
-sdk::DataResponse DataQueryResolver::handleDataQuery(const sdk::Context& ctx,
-                                                     const sdk::DataQuery& query,
-                                                     const sdk::User& user) const {
+sdk::DataResponse DataQueryResolver::AnswerQuery(const sdk::Context& ctx,
+                                                 const sdk::DataQuery& query,
+                                                 const sdk::User& user) const {
   sdk::DataResponse out;
-  auto it = queryHandlers_.find(query.query_type);
-  if (it == queryHandlers_.end()) {
+  auto it = query_handlers_.find(query.query_type);
+  if (it == query_handlers_.end()) {
     out.error = "unknown query type '" + query.query_type + "'";
     return out;
   }
@@ -103,8 +57,9 @@ sdk::DataResponse DataQueryResolver::handleDataQuery(const sdk::Context& ctx,
     return out;
   };
   if (ctx.IsCancelled()) return cancelled("gateway answer");
-  const ResultSize size = EstimateResultSize(*result);
-  if (sdk::Status bounded = checkResultSize(size, bound_); !bounded.ok()) {
+  const QueryResult& query_result = **result;
+  const ResultSize size = query_result.EstimateSize();
+  if (sdk::Status bounded = CheckResultSize(size, bound_); !bounded.ok()) {
     ctx.logger().Warn("Query result too large", "refId", query.ref_id, "error",
                       bounded.error().message());
     out.error = bounded.error().message();
@@ -114,10 +69,7 @@ sdk::DataResponse DataQueryResolver::handleDataQuery(const sdk::Context& ctx,
   // The frames come from the process's memory budget, reserved before they are built. The
   // answer reserved as much again as its own bytes for them when it arrived; what the
   // estimate asks beyond that is reserved now.
-  const uint64_t reserved_for_frames =
-      result->answer && result->answer->bytes
-          ? result->answer->bytes->size() * (kMemoryPerAnswerByte - 1)
-          : 0;
+  const uint64_t reserved_for_frames = query_result.ReservedForFrames();
   if (sdk::Status reserved = sdk::ReserveMemory(
           ctx, size.bytes > reserved_for_frames ? size.bytes - reserved_for_frames : 0);
       !reserved.ok()) {
@@ -129,7 +81,7 @@ sdk::DataResponse DataQueryResolver::handleDataQuery(const sdk::Context& ctx,
     return out;
   }
   FrameBudget budget(bound_, &ctx);
-  auto frames = getFrames(*result, loggers_, &budget);
+  auto frames = query_result.BuildFrames(loggers_, &budget);
   if (!frames.ok() && frames.error().code() == sdk::ErrorCode::kCancelled) {
     return cancelled("frames");
   }

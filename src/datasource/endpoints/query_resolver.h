@@ -11,9 +11,9 @@
 #include <string>
 
 #include "datasource/config/configuration.h"
-#include "datasource/endpoints/frames.h"
-#include "datasource/endpoints/query_response.h"
-#include "datasource/endpoints/result_bound.h"
+#include "datasource/endpoints/query_endpoint.h"
+#include "datasource/frames/query_response.h"
+#include "datasource/frames/result_bound.h"
 #include "sdk/backend/query_data.h"
 #include "sdk/backend/stream.h"
 
@@ -27,7 +27,7 @@ class DataQueryResolver {
                     ResultBound bound = {})
       : configuration_(std::move(configuration)), loggers_(process_logger), bound_(bound) {}
 
-  // Stores the endpoint under its root path, replacing any endpoint stored there.
+  // Stores the endpoint under its query type, replacing any endpoint stored there.
   void AddQueryEndpoint(std::shared_ptr<const DataQueryEndpointHandler> endpoint);
 
   // No response and no error when the call carries no user; the plugin layer then fails it.
@@ -39,23 +39,19 @@ class DataQueryResolver {
   sdk::Status StreamData(const sdk::Context& ctx, const sdk::RunStreamRequest& req,
                          sdk::StreamSender& sender) const;
 
-  const std::map<std::string, std::shared_ptr<const DataQueryEndpointHandler>>& queryHandlers()
+  const std::map<std::string, std::shared_ptr<const DataQueryEndpointHandler>>& query_handlers()
       const {
-    return queryHandlers_;
+    return query_handlers_;
   }
 
  private:
-  sdk::DataResponse handleDataQuery(const sdk::Context& ctx, const sdk::DataQuery& query,
-                                    const sdk::User& user) const;
+  sdk::DataResponse AnswerQuery(const sdk::Context& ctx, const sdk::DataQuery& query,
+                                const sdk::User& user) const;
 
   Configuration configuration_;
   FrameLoggers loggers_;
   ResultBound bound_;
-  std::map<std::string, std::shared_ptr<const DataQueryEndpointHandler>> queryHandlers_;
+  std::map<std::string, std::shared_ptr<const DataQueryEndpointHandler>> query_handlers_;
 };
-
-// The data queries as a JSON list, for log lines.
-std::string DataQueriesForLog(const std::vector<sdk::DataQuery>& queries);
-std::string DataQueryForLog(const sdk::DataQuery& query);
 
 }  // namespace tessel

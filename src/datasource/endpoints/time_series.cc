@@ -1,7 +1,10 @@
 #include "datasource/endpoints/time_series.h"
 
+#include <algorithm>
+
 #include "datasource/domain/query_params.h"
 #include "datasource/endpoints/gateway_query.h"
+#include "datasource/frames/time_series_frames.h"
 
 namespace tessel {
 
@@ -23,9 +26,14 @@ std::vector<std::string> TimeSeriesRequestColumns(const std::vector<std::string>
   return out;
 }
 
-sdk::Result<QueryResponse> TimeSeriesQueryEndpoint::HandleQuery(const sdk::Context& ctx,
-                                                                const sdk::DataQuery& query,
-                                                                const sdk::User&) const {
+AnswerShape TimeSeriesShape(const std::vector<std::string>& request_columns) {
+  const bool per_agent = std::find(request_columns.begin(), request_columns.end(), "originnode") !=
+                         request_columns.end();
+  return per_agent ? AgentTimeSeriesFrames : TimeSeriesFrames;
+}
+
+sdk::Result<std::unique_ptr<const QueryResult>> TimeSeriesQueryEndpoint::HandleQuery(
+    const sdk::Context& ctx, const sdk::DataQuery& query, const sdk::User&) const {
   return HandleGatewayQuery(
       ctx, query, configuration_, {"Time series endpoint", "TimeSeries"},
       [](const sdk::DataQuery& q) -> sdk::Result<GatewayQueryPlan> {
@@ -40,7 +48,10 @@ sdk::Result<QueryResponse> TimeSeriesQueryEndpoint::HandleQuery(const sdk::Conte
             params->Labels ? &*params->Labels : nullptr,
             params->AggregationFunctions ? &*params->AggregationFunctions : nullptr,
             params->Columns ? &*params->Columns : nullptr);
-        plan.time_series = true;
+        // The time buckets arrive as text; with the agent among the labels, each agent gets
+        // frames of its own.
+        plan.time_texts_column = "TIME_BUCKET";
+        plan.shape = TimeSeriesShape(plan.request_columns);
         return plan;
       });
 }

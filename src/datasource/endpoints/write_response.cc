@@ -2,14 +2,10 @@
 
 namespace tessel {
 
-void writeResponse(const ResponseBody* body, const std::optional<sdk::Error>& error,
-                   sdk::resource::ResourceResponseWriter& w, const sdk::json::Value& debug) {
-  if (error) {
-    writeErrorResponse(*error, w, debug);
-    return;
-  }
+void WriteResponse(const ResponseBody& body, sdk::resource::ResourceResponseWriter& w,
+                   const sdk::json::Value& debug) {
   w.SetHeader("Content-Type", "application/json");
-  ResponseBody members = body ? *body : ResponseBody{};
+  ResponseBody members = body;
   members["__gateway_debug"] = [&debug](sdk::json::JsonWriter& jw) { sdk::json::Write(jw, debug); };
   w.WriteHeader(200);
   std::string out;
@@ -24,7 +20,7 @@ void writeResponse(const ResponseBody* body, const std::optional<sdk::Error>& er
   w.Write(out);
 }
 
-void writeErrorResponse(const sdk::Error& error, sdk::resource::ResourceResponseWriter& w,
+void WriteErrorResponse(const sdk::Error& error, sdk::resource::ResourceResponseWriter& w,
                         const sdk::json::Value& debug) {
   w.WriteHeader(500);
   std::string out;

@@ -4,7 +4,6 @@
 
 #include <functional>
 #include <map>
-#include <optional>
 #include <string>
 
 #include "sdk/core/result.h"
@@ -17,13 +16,13 @@ namespace tessel {
 // Members of a success answer: name to a function that writes the member's value.
 using ResponseBody = std::map<std::string, std::function<void(sdk::json::JsonWriter&)>>;
 
-// With an error: the error answer. Otherwise status 200, "Content-Type: application/json" and
-// the body's members plus "__gateway_debug" = debug.
-void writeResponse(const ResponseBody* body, const std::optional<sdk::Error>& error,
-                   sdk::resource::ResourceResponseWriter& w, const sdk::json::Value& debug);
+// Status 200, "Content-Type: application/json" and the body's members plus
+// "__gateway_debug" = debug.
+void WriteResponse(const ResponseBody& body, sdk::resource::ResourceResponseWriter& w,
+                   const sdk::json::Value& debug);
 
 // Status 500 and {"__gateway_debug": debug, "error": text}; no content type of its own.
-void writeErrorResponse(const sdk::Error& error, sdk::resource::ResourceResponseWriter& w,
+void WriteErrorResponse(const sdk::Error& error, sdk::resource::ResourceResponseWriter& w,
                         const sdk::json::Value& debug);
 
 }  // namespace tessel

@@ -16,19 +16,19 @@ bool IsBlank(std::string_view body) {
 
 }  // namespace
 
-GatewayOutcome GetJson(const sdk::Context& ctx, const Configuration& configuration,
-                       std::string_view path, const QueryParams* params,
-                       const JsonDecoder& decode) {
+sdk::Result<int> GetJson(const sdk::Context& ctx, const Configuration& configuration,
+                         std::string_view path, const QueryParams* params,
+                         const JsonDecoder& decode) {
   const sdk::Logger& logger = ctx.logger();
   auto parsed = sdk::url::ParseUrl(configuration.GatewayBaseUrl);
   if (!parsed.ok()) {
     logger.Error("failed to build request url", "error", parsed.error().message());
-    return {0, parsed.error()};
+    return parsed.error();
   }
   auto joined = parsed->JoinPath({"/api/v1", path});
   if (!joined.ok()) {
     logger.Error("failed to build request url", "error", joined.error().message());
-    return {0, joined.error()};
+    return joined.error();
   }
   if (params != nullptr) {
     const std::string query = sdk::url::EncodeForm(*params);
@@ -48,22 +48,22 @@ GatewayOutcome GetJson(const sdk::Context& ctx, const Configuration& configurati
   if (!resp.ok()) {
     logger.Error("failed GET response from Gateway", "HTTP code", "<not received>", "URL", log_url,
                  "error", resp.error().message());
-    return {0, resp.error()};
+    return resp.error();
   }
-  std::optional<sdk::Error> error;
-  sdk::Status decoded = sdk::json::DecodeDocumentWith(resp->body, decode);
+  sdk::Result<int> out = resp->status;
+  const sdk::Status decoded = sdk::json::DecodeDocumentWith(resp->body, decode);
   if (!decoded.ok()) {
     // The body is the error, cut to a size an error and a log line can carry.
     const std::string shown = sdk::text::CutText(resp->body);
     logger.Error("failed to parse gateway response", "URL", log_url, "http code", resp->status,
                  "body", shown);
-    error = sdk::Error(IsBlank(resp->body)
-                           ? "empty answer from gateway (" + HttpStatusLine(resp->status) + ")"
-                           : shown);
+    out = sdk::Error(IsBlank(resp->body)
+                         ? "empty answer from gateway (" + HttpStatusLine(resp->status) + ")"
+                         : shown);
   }
   logger.Debug("successful GET response from Gateway", "HTTP code", resp->status, "URL", log_url,
                "parsed", decoded.ok());
-  return {resp->status, std::move(error)};
+  return out;
 }
 
 sdk::Status JudgeEnvelope(int status, bool has_data, const std::string& state,
@@ -83,17 +83,20 @@ sdk::Status JudgeEnvelope(int status, bool has_data, const std::string& state,
   return sdk::Error("unexpected gateway response");
 }
 
+// The records below mirror JSON: their names are the wire's (README, "Naming").
+// NOLINTBEGIN(readability-identifier-naming)
 struct jsonErrorResponse {
   std::string GatewayError;
   std::string Reason;
 };
+// NOLINTEND(readability-identifier-naming)
 
 sdk::Status DecodeJson(const sdk::json::Value& v, jsonErrorResponse& r) {
   return sdk::json::DecodeObject(v, "jsonErrorResponse",
                                  {{"gatewayError", &r.GatewayError}, {"reason", &r.Reason}});
 }
 
-sdk::Error parseJSONGatewayError(std::string_view body, int status) {
+sdk::Error ParseJsonGatewayError(std::string_view body, int status) {
   jsonErrorResponse e;
   if (sdk::json::DecodeDocument(body, e).ok() && !e.GatewayError.empty()) {
     if (!e.Reason.empty()) {

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "datasource/gateway/proto_decoders.h"
+#include "datasource/domain/source_errors.h"
 #include "sdk/core/buffer_pool.h"
 #include "sdk/core/result.h"
 

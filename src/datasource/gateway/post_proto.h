@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,27 +19,23 @@ namespace tessel {
 // up once the answer is read).
 inline constexpr uint32_t kMemoryPerAnswerByte = 2;
 
-struct GatewayOutcome {
-  int status = 0;  // 0 when no answer was received
-  std::optional<sdk::Error> error;
-};
-
-// POSTs `json_body` to base URL + "/api/v1" + path and reads the answer into `out`, which
-// keeps the answer's bytes alive. A 401 answer becomes the gateway's JSON error text; every
+// POSTs `json_body` to base URL + "/api/v1" + path and reads the answer, which keeps its
+// bytes alive. A 401 answer becomes the gateway's JSON error text; every
 // other status is read as the message, which reports failures itself. A status outside 2xx
 // whose message reports nothing (no columns, no gateway error, no per-source errors: an empty
 // body, or a proxy's page that happens to parse) fails with "gateway answered HTTP <code>
 // <phrase>" rather than passing for an empty result. Logs only a decoding failure.
-GatewayOutcome PostProto(const sdk::Context& ctx, const Configuration& configuration,
-                         std::string_view path, std::string json_body,
-                         std::shared_ptr<const MetricsAnswer>& out);
+sdk::Result<std::shared_ptr<const MetricsAnswer>> PostProto(const sdk::Context& ctx,
+                                                            const Configuration& configuration,
+                                                            std::string_view path,
+                                                            std::string json_body);
 
 // base URL + "/api/v1" + path.
 sdk::Result<std::string> GatewayUrl(const Configuration& configuration, std::string_view path);
 
 // The gateway's JSON error body ({"gatewayError", "reason"}) as an error; the status code's
 // reason phrase when the body holds no gateway error.
-sdk::Error parseJSONGatewayError(std::string_view body, int status);
+sdk::Error ParseJsonGatewayError(std::string_view body, int status);
 
 // The standard reason phrase of an HTTP status code ("Unauthorized"), or "".
 std::string_view StatusText(int status);

@@ -17,9 +17,12 @@
 namespace tessel {
 namespace {
 
+// Named as the settings' JSON key is read.
+// NOLINTBEGIN(readability-identifier-naming)
 struct JsonDataSettings {
   bool OauthPassThru = false;
 };
+// NOLINTEND(readability-identifier-naming)
 
 sdk::Status DecodeJson(const sdk::json::Value& v, JsonDataSettings& s) {
   return sdk::json::DecodeObject(v, "JsonDataSettings", {{"oauthPassThru", &s.OauthPassThru}});
@@ -97,7 +100,7 @@ sdk::Result<std::shared_ptr<TesselDatasource>> NewTesselDatasource(
 
         auto resolver = std::make_shared<DataQueryResolver>(configuration, logger, bound);
         resolver->AddQueryEndpoint(
-            std::make_shared<SituationStreamEndpoint>(configuration, "situations"));
+            std::make_shared<SituationsQueryEndpoint>(configuration, "situations"));
         resolver->AddQueryEndpoint(
             std::make_shared<MetricsQueryEndpoint>(configuration, "metrics"));
         resolver->AddQueryEndpoint(
@@ -112,36 +115,34 @@ sdk::Result<std::shared_ptr<TesselDatasource>> NewTesselDatasource(
 
 sdk::Result<std::optional<sdk::QueryDataResponse>> TesselDatasource::QueryData(
     const sdk::Context& ctx, const sdk::QueryDataRequest& req) {
-  return Guarded(process_logger_, "QueryData", [&] {
-    return dataQueryResolver_->HandleDataQueries(getCtxWithRequestID(ctx), req);
-  });
+  return Guarded(process_logger_, "QueryData",
+                 [&] { return data_query_resolver_->HandleDataQueries(WithRequestId(ctx), req); });
 }
 
 sdk::Status TesselDatasource::CallResource(const sdk::Context& ctx,
                                            const sdk::CallResourceRequest& req,
                                            sdk::CallResourceResponseSender& sender) {
   return Guarded(process_logger_, "CallResource", [&] {
-    return sdk::resource::ServeResource(*resourceHandler_, getCtxWithRequestID(ctx), req, sender);
+    return sdk::resource::ServeResource(*resource_handler_, WithRequestId(ctx), req, sender);
   });
 }
 
 sdk::Result<sdk::CheckHealthResult> TesselDatasource::CheckHealth(const sdk::Context& ctx,
                                                                   const sdk::CheckHealthRequest&) {
   return Guarded(process_logger_, "CheckHealth",
-                 [&] { return tessel::CheckHealth(getCtxWithRequestID(ctx), configuration_); });
+                 [&] { return tessel::CheckHealth(WithRequestId(ctx), configuration_); });
 }
 
 sdk::Result<sdk::SubscribeStreamResponse> TesselDatasource::SubscribeStream(
     const sdk::Context& ctx, const sdk::SubscribeStreamRequest& req) {
   return Guarded(process_logger_, "SubscribeStream",
-                 [&] { return dataQueryResolver_->IsStreamingAllowed(ctx, req); });
+                 [&] { return data_query_resolver_->IsStreamingAllowed(ctx, req); });
 }
 
 sdk::Status TesselDatasource::RunStream(const sdk::Context& ctx, const sdk::RunStreamRequest& req,
                                         sdk::StreamSender& sender) {
-  return Guarded(process_logger_, "RunStream", [&] {
-    return dataQueryResolver_->StreamData(getCtxWithRequestID(ctx), req, sender);
-  });
+  return Guarded(process_logger_, "RunStream",
+                 [&] { return data_query_resolver_->StreamData(WithRequestId(ctx), req, sender); });
 }
 
 sdk::Result<sdk::PublishStreamResponse> TesselDatasource::PublishStream(

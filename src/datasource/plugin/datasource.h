@@ -8,7 +8,7 @@
 
 #include "datasource/config/configuration.h"
 #include "datasource/endpoints/query_resolver.h"
-#include "datasource/endpoints/result_bound.h"
+#include "datasource/frames/result_bound.h"
 #include "sdk/backend/call_resource.h"
 #include "sdk/backend/check_health.h"
 #include "sdk/backend/instance_manager.h"
@@ -27,8 +27,8 @@ class TesselDatasource {
   TesselDatasource(Configuration configuration, std::shared_ptr<const sdk::resource::Router> router,
                    std::shared_ptr<const DataQueryResolver> resolver, sdk::Logger process_logger)
       : configuration_(std::move(configuration)),
-        resourceHandler_(std::move(router)),
-        dataQueryResolver_(std::move(resolver)),
+        resource_handler_(std::move(router)),
+        data_query_resolver_(std::move(resolver)),
         process_logger_(std::move(process_logger)) {}
 
   sdk::Result<std::optional<sdk::QueryDataResponse>> QueryData(const sdk::Context& ctx,
@@ -45,12 +45,12 @@ class TesselDatasource {
   sdk::Result<sdk::PublishStreamResponse> PublishStream(const sdk::Context& ctx,
                                                         const sdk::PublishStreamRequest& req);
 
-  const DataQueryResolver& resolver() const { return *dataQueryResolver_; }
+  const DataQueryResolver& resolver() const { return *data_query_resolver_; }
 
  private:
   Configuration configuration_;
-  std::shared_ptr<const sdk::resource::Router> resourceHandler_;
-  std::shared_ptr<const DataQueryResolver> dataQueryResolver_;
+  std::shared_ptr<const sdk::resource::Router> resource_handler_;
+  std::shared_ptr<const DataQueryResolver> data_query_resolver_;
   sdk::Logger process_logger_;
 };
 

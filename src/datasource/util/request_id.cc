@@ -45,7 +45,7 @@ sdk::Result<std::string> GetRandomString(size_t length) {
   return out;
 }
 
-sdk::Context getCtxWithRequestID(const sdk::Context& ctx) {
+sdk::Context WithRequestId(const sdk::Context& ctx) {
   auto id = GetRandomString(kRequestIdLength);
   return ctx.WithLogAttr("RequestID", id.ok() ? id.value() : std::string(kFallbackRequestId));
 }

@@ -16,6 +16,6 @@ sdk::Result<std::string> GetRandomString(size_t length);
 
 // A copy of ctx whose logger carries "RequestID" = a fresh 15-character identifier
 // ("0xDEADBEEF" when no random bytes could be had).
-sdk::Context getCtxWithRequestID(const sdk::Context& ctx);
+sdk::Context WithRequestId(const sdk::Context& ctx);
 
 }  // namespace tessel

@@ -13,13 +13,13 @@ struct Value::Children {
 namespace {
 
 const std::vector<Value>& EmptyItems() {
-  static const std::vector<Value> empty;
-  return empty;
+  static const std::vector<Value> kEmpty;
+  return kEmpty;
 }
 
 const std::vector<Value::Member>& EmptyMembers() {
-  static const std::vector<Value::Member> empty;
-  return empty;
+  static const std::vector<Value::Member> kEmpty;
+  return kEmpty;
 }
 
 // Appends a JSON string token with "<", ">", "&", U+2028 and U+2029 escaped; everything

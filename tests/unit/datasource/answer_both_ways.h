@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "datasource/gateway/metrics_wire.h"
-#include "datasource/gateway/proto_decoders.h"
+#include "support/proto_decoders.h"
 #include "v1/metrics.pb.h"
 
 namespace ds_testing {

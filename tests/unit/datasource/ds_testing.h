@@ -1,5 +1,5 @@
-// Fixtures for the data-source unit tests: a log sink that keeps lines as short text, row
-// sets built from value lists, and a scoped process time zone.
+// Fixtures for the data-source unit tests: a log sink that keeps lines as short text, gateway
+// answers and reference row sets built from value lists, and a scoped process time zone.
 #pragma once
 
 #include <cstdlib>
@@ -10,9 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "datasource/domain/rows.h"
+#include "datasource/frames/query_response.h"
+#include "datasource/gateway/metrics_wire.h"
 #include "sdk/json/value.h"
 #include "sdk/log/log.h"
+#include "support/rows.h"
+#include "v1/metrics.pb.h"
 
 namespace ds_testing {
 
@@ -105,6 +108,88 @@ inline void AddTimes(tessel::RowSet& rows, std::string name,
       c.times[i] = *values[i];
     }
   }
+}
+
+// The same for a gateway answer: a column of the value list's kind, a null index for each
+// row without a value. Times are milliseconds since the epoch, all at `offset_seconds`.
+inline void AddInts(tessel::v1::MetricsResponse& m, const std::string& name,
+                    const std::vector<std::optional<int64_t>>& values) {
+  auto* c = m.add_int64_columns();
+  c->set_name(name);
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (values[i]) {
+      c->add_values(*values[i]);
+    } else {
+      c->add_null_indices(static_cast<int32_t>(i));
+    }
+  }
+}
+
+inline void AddDoubles(tessel::v1::MetricsResponse& m, const std::string& name,
+                       const std::vector<std::optional<double>>& values) {
+  auto* c = m.add_float64_columns();
+  c->set_name(name);
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (values[i]) {
+      c->add_values(*values[i]);
+    } else {
+      c->add_null_indices(static_cast<int32_t>(i));
+    }
+  }
+}
+
+inline void AddTexts(tessel::v1::MetricsResponse& m, const std::string& name,
+                     const std::vector<std::optional<std::string>>& values) {
+  auto* c = m.add_string_columns();
+  c->set_name(name);
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (values[i]) {
+      c->add_values(*values[i]);
+    } else {
+      c->add_null_indices(static_cast<int32_t>(i));
+    }
+  }
+}
+
+inline void AddTimes(tessel::v1::MetricsResponse& m, const std::string& name,
+                     const std::vector<std::optional<int64_t>>& unix_ms,
+                     int32_t offset_seconds = 0) {
+  auto* c = m.add_timestamp_columns();
+  c->set_name(name);
+  for (size_t i = 0; i < unix_ms.size(); ++i) {
+    if (unix_ms[i]) {
+      c->add_values(*unix_ms[i]);
+      c->add_timezone_offsets_seconds(offset_seconds);
+    } else {
+      c->add_null_indices(static_cast<int32_t>(i));
+    }
+  }
+}
+
+// The answer as the data source reads it from the message's bytes.
+inline std::shared_ptr<const tessel::MetricsAnswer> AnswerOf(const tessel::v1::MetricsResponse& m) {
+  auto answer =
+      tessel::ReadMetricsAnswer(std::make_shared<const std::string>(m.SerializeAsString()));
+  return std::make_shared<const tessel::MetricsAnswer>(std::move(answer).value());
+}
+
+// A response named "T" with the custom meta {"__gateway_debug": null}, over `answer`.
+inline tessel::QueryResponse ResponseOf(std::shared_ptr<const tessel::MetricsAnswer> answer,
+                                        std::vector<std::string> columns,
+                                        std::string_view time_texts_column = "") {
+  tessel::QueryResponse r;
+  r.name = "T";
+  r.answer = std::move(answer);
+  r.requestColumns = std::move(columns);
+  r.custom = sdk::json::Value::Object({{"__gateway_debug", sdk::json::Value()}});
+  r.time_texts_column = time_texts_column;
+  return r;
+}
+
+inline tessel::QueryResponse ResponseOf(const tessel::v1::MetricsResponse& m,
+                                        std::vector<std::string> columns,
+                                        std::string_view time_texts_column = "") {
+  return ResponseOf(AnswerOf(m), std::move(columns), time_texts_column);
 }
 
 // Sets TZ for the lifetime of the object, restoring the previous value afterwards.

@@ -1,10 +1,14 @@
-// Frame building: fields from requested columns, timestamp texts, meta and notices.
-#include "datasource/endpoints/frames.h"
-
+// Frame building: fields from requested columns, timestamp texts, meta and notices, and the
+// shape each kind of query gives.
 #include <gtest/gtest.h>
 
+#include "datasource/frames/query_result.h"
+#include "datasource/frames/table_frames.h"
+#include "datasource/frames/time_series_frames.h"
+#include "datasource/frames/time_texts.h"
 #include "ds_testing.h"
 #include "frame/frame_testing.h"
+#include "support/row_frames.h"
 
 namespace tessel {
 namespace {
@@ -13,19 +17,12 @@ using ds_testing::AddDoubles;
 using ds_testing::AddInts;
 using ds_testing::AddTexts;
 using ds_testing::AddTimes;
+using ds_testing::ResponseOf;
 using frame_testing::Render;
 
 constexpr int64_t kT0 = 1714557600;  // 2024-05-01T10:00:00Z
 constexpr int64_t kNs = 1'000'000'000;
-
-QueryResponse Response(std::shared_ptr<RowSet> rows, std::vector<std::string> columns) {
-  QueryResponse r;
-  r.name = "T";
-  r.rows = std::move(rows);
-  r.requestColumns = std::move(columns);
-  r.custom = sdk::json::Value::Object({{"__gateway_debug", sdk::json::Value()}});
-  return r;
-}
+constexpr int64_t kZeroTimeMs = -62135596800000;  // 0001-01-01T00:00:00Z
 
 std::string NoticesText(const sdk::Frame& f) {
   std::string out;
@@ -40,24 +37,24 @@ std::string NoticesText(const sdk::Frame& f) {
   return out;
 }
 
-TEST(BuildFrame, FieldsFollowTheRequestedColumns) {
-  auto rows = std::make_shared<RowSet>(3);
-  AddInts(*rows, "A", {1, std::nullopt, 3});
-  AddTexts(*rows, "not requested", {"x", "y", "z"});
-  AddInts(*rows, "N", {std::nullopt, 7, std::nullopt});
-  AddDoubles(*rows, "F", {1.5, std::nullopt, -2});
-  AddTexts(*rows, "S", {"a", "", std::nullopt});
-  AddTimes(*rows, "TM", {TimeValue{kT0, 5, 7200}, std::nullopt, TimeValue::Zero()});
+TEST(TableFrames, FieldsFollowTheRequestedColumns) {
+  v1::MetricsResponse m;
+  AddInts(m, "A", {1, std::nullopt, 3});
+  AddTexts(m, "not requested", {"x", "y", "z"});
+  AddInts(m, "N", {std::nullopt, 7, std::nullopt});
+  AddDoubles(m, "F", {1.5, std::nullopt, -2});
+  AddTexts(m, "S", {"a", "", std::nullopt});
+  AddTimes(m, "TM", {kT0 * 1000 + 5, std::nullopt, kZeroTimeMs}, 7200);
   // Two columns of one name: the later one wins in each row where it has a value.
-  AddInts(*rows, "dup", {1, 2, std::nullopt});
-  AddInts(*rows, "dup", {std::nullopt, 20, 30});
-  AddInts(*rows, "", {9, 9, 9});
+  AddInts(m, "dup", {1, 2, std::nullopt});
+  AddInts(m, "dup", {std::nullopt, 20, 30});
+  AddInts(m, "", {9, 9, 9});
 
   ds_testing::CapturedLogger log;
   FrameLoggers loggers(log.logger);
   const auto response =
-      Response(rows, {"N", "A", "missing", "dup", "A", "S", "F", "TM", "", "originnode"});
-  auto frames = getFrames(response, loggers).value();
+      ResponseOf(m, {"N", "A", "missing", "dup", "A", "S", "F", "TM", "", "originnode"});
+  auto frames = TableFrames(response, loggers).value();
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(frames[0].name, "T");
   EXPECT_EQ(frames[0].ref_id, "");
@@ -65,21 +62,35 @@ TEST(BuildFrame, FieldsFollowTheRequestedColumns) {
             "N:*int64=null,7,null | A:*int64=1,null,3 | missing:*int8=null,null,null | "
             "dup:*int64=1,20,30 | A:*int64=1,null,3 | S:*string=a,,null | "
             "F:*float64=1.5,null,-2 | TM:*time.Time=" +
-                std::to_string(kT0 * kNs + 5) +
+                std::to_string(kT0 * kNs + 5'000'000) +
                 ",null,null | :*int8=null,null,null | originnode:*int8=null,null,null");
   EXPECT_TRUE(log.Lines().empty());
+}
+
+// The reference frames the answer's are held against pick rows and leave a key out for the
+// per-agent frames.
+TEST(RowFrame, LeavesAKeyOutAndTakesRowsInTheGivenOrder) {
+  auto rows = std::make_shared<RowSet>(3);
+  AddInts(*rows, "A", {1, std::nullopt, 3});
+  AddInts(*rows, "N", {std::nullopt, 7, std::nullopt});
+  AddInts(*rows, "dup", {1, 2, std::nullopt});
+  AddInts(*rows, "dup", {std::nullopt, 20, 30});
+  AddInts(*rows, "", {9, 9, 9});
+  ds_testing::CapturedLogger log;
+  FrameLoggers loggers(log.logger);
+  const QueryResponse response = ResponseOf(nullptr, {});
 
   // A key to leave out drops that column's cells; the empty name is then an ordinary key.
-  auto left = buildFrame(response, "L", *rows, {}, true, {"A", "", "N"}, "A", loggers);
+  auto left = RowFrame(response, "L", *rows, {}, true, {"A", "", "N"}, "A", loggers);
   EXPECT_EQ(Render(left), "A:*int8=null,null,null | :*int64=9,9,9 | N:*int64=null,7,null");
 
   // A subset of rows, in the given order.
   const std::vector<size_t> picked{2, 0};
-  auto sub = buildFrame(response, "P", *rows, picked, false, {"A", "dup"}, "", loggers);
+  auto sub = RowFrame(response, "P", *rows, picked, false, {"A", "dup"}, "", loggers);
   EXPECT_EQ(Render(sub), "A:*int64=3,1 | dup:*int64=30,1");
 }
 
-TEST(BuildFrame, TimestampTextsBecomeTimesOnlyWhereTheResponseSaysSo) {
+TEST(AnswerTableFrame, TimestampTextsBecomeTimesOnlyWhereTheResponseSaysSo) {
   const std::string t0 = std::to_string(kT0 * kNs);
   const std::string t1 = std::to_string((kT0 + 60) * kNs + 500'000'000);
   struct Case {
@@ -160,28 +171,27 @@ TEST(BuildFrame, TimestampTextsBecomeTimesOnlyWhereTheResponseSaysSo) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto rows = std::make_shared<RowSet>(c.texts.size());
-    AddTexts(*rows, c.column, c.texts);
-    auto response = Response(rows, {c.column});
-    response.isHistoricalQuery = c.historical;
-    response.isTimeSeriesQuery = c.time_series;
+    v1::MetricsResponse m;
+    AddTexts(m, c.column, c.texts);
+    // What the endpoints set: WRITETIME for history, TIME_BUCKET for a time series.
+    const auto response = ResponseOf(m, {c.column},
+                                     c.historical    ? "WRITETIME"
+                                     : c.time_series ? "TIME_BUCKET"
+                                                     : "");
     ds_testing::CapturedLogger log;
-    auto frame =
-        buildFrame(response, "T", *rows, {}, true, {c.column}, "", FrameLoggers(log.logger));
+    auto frame = AnswerTableFrame(response, FrameLoggers(log.logger)).value();
     EXPECT_EQ(Render(frame), c.field);
     EXPECT_EQ(log.Lines().size(), c.warnings);
   }
 }
 
-TEST(BuildFrame, UnparsableTimestampIsLoggedOnTheProcessLogger) {
-  auto rows = std::make_shared<RowSet>(2);
-  AddTexts(*rows, "time_bucket", {"yesterday", std::nullopt});
-  AddInts(*rows, "TIME_BUCKET", {5, std::nullopt});  // not text: kept as it is, no line
-  auto response = Response(rows, {"time_bucket", "TIME_BUCKET"});
-  response.isTimeSeriesQuery = true;
+TEST(AnswerTableFrame, UnparsableTimestampIsLoggedOnTheProcessLogger) {
+  v1::MetricsResponse m;
+  AddTexts(m, "time_bucket", {"yesterday", std::nullopt});
+  AddInts(m, "TIME_BUCKET", {5, std::nullopt});  // not text: kept as it is, no line
+  const auto response = ResponseOf(m, {"time_bucket", "TIME_BUCKET"}, "TIME_BUCKET");
   ds_testing::CapturedLogger log;
-  auto frame = buildFrame(response, "T", *rows, {}, true, response.requestColumns, "",
-                          FrameLoggers(log.logger.With("pid", 1)));
+  auto frame = AnswerTableFrame(response, FrameLoggers(log.logger.With("pid", 1))).value();
   EXPECT_EQ(Render(frame), "time_bucket:*string=yesterday,null | TIME_BUCKET:*int64=5,null");
   const auto lines = log.Lines();
   ASSERT_EQ(lines.size(), 1u);
@@ -191,9 +201,9 @@ TEST(BuildFrame, UnparsableTimestampIsLoggedOnTheProcessLogger) {
   EXPECT_EQ(lines[0].substr(0, prefix.size()), prefix) << lines[0];
 }
 
-TEST(GetFrames, MetaCarriesCustomAndOneNoticePerSourceError) {
-  auto rows = std::make_shared<RowSet>(1);
-  AddInts(*rows, "A", {1});
+TEST(TableFrames, MetaCarriesCustomAndOneNoticePerSourceError) {
+  v1::MetricsResponse m;
+  AddInts(m, "A", {1});
   struct Case {
     std::optional<PerSourceErrors> errors;
     std::string notices;
@@ -206,10 +216,10 @@ TEST(GetFrames, MetaCarriesCustomAndOneNoticePerSourceError) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.notices);
-    auto response = Response(rows, {"A"});
+    auto response = ResponseOf(m, {"A"});
     response.perSourceErrors = c.errors;
     ds_testing::CapturedLogger log;
-    auto frames = getFrames(response, FrameLoggers(log.logger)).value();
+    auto frames = TableFrames(response, FrameLoggers(log.logger)).value();
     ASSERT_EQ(frames.size(), 1u);
     ASSERT_TRUE(frames[0].meta);
     EXPECT_EQ(sdk::json::ToCompactJson(*frames[0].meta->custom), R"({"__gateway_debug":null})");
@@ -218,16 +228,16 @@ TEST(GetFrames, MetaCarriesCustomAndOneNoticePerSourceError) {
   }
 }
 
-TEST(GetFrames, NoRowsGiveOneFrameWithoutFields) {
-  for (bool time_series : {false, true}) {
-    for (bool null_rows : {false, true}) {
-      SCOPED_TRACE(std::to_string(time_series) + std::to_string(null_rows));
-      auto response = Response(null_rows ? nullptr : std::make_shared<RowSet>(0),
-                               {"time_bucket", "originnode", "A"});
-      response.isTimeSeriesQuery = time_series;
+TEST(QueryShapes, NoRowsGiveOneFrameWithoutFields) {
+  const AnswerShape shapes[] = {TableFrames, TimeSeriesFrames, AgentTimeSeriesFrames};
+  for (size_t s = 0; s < std::size(shapes); ++s) {
+    for (bool no_answer : {false, true}) {
+      SCOPED_TRACE(std::to_string(s) + std::to_string(no_answer));
+      auto response = ResponseOf(no_answer ? nullptr : ds_testing::AnswerOf(v1::MetricsResponse()),
+                                 {"time_bucket", "originnode", "A"}, "TIME_BUCKET");
       response.perSourceErrors = PerSourceErrors{{"S1", "timeout"}};
       ds_testing::CapturedLogger log;
-      auto frames = getFrames(response, FrameLoggers(log.logger)).value();
+      auto frames = shapes[s](response, FrameLoggers(log.logger), nullptr).value();
       ASSERT_EQ(frames.size(), 1u);
       EXPECT_EQ(frames[0].name, "T");
       EXPECT_TRUE(frames[0].fields.empty());
@@ -238,19 +248,17 @@ TEST(GetFrames, NoRowsGiveOneFrameWithoutFields) {
   }
 }
 
-TEST(GetFrames, TimeSeriesSingleFrameGoesThroughTheWideConversion) {
-  auto rows = std::make_shared<RowSet>(4);
-  AddTexts(*rows, "time_bucket",
+TEST(TimeSeriesFrames, TheFrameGoesThroughTheWideConversion) {
+  v1::MetricsResponse m;
+  AddTexts(m, "time_bucket",
            {"2024-05-01T10:01:00Z", "2024-05-01T10:00:00Z", "2024-05-01T10:00:00Z",
             "2024-05-01T10:01:00Z"});
-  // Upper-case ORIGINNODE is an ordinary label: no per-agent split.
-  AddTexts(*rows, "ORIGINNODE", {"a", "a", "b", "b"});
-  AddDoubles(*rows, "AVG(CPU)", {2, 1, 3, 4});
-  auto response = Response(rows, {"time_bucket", "ORIGINNODE", "AVG(CPU)"});
-  response.isTimeSeriesQuery = true;
+  AddTexts(m, "ORIGINNODE", {"a", "a", "b", "b"});
+  AddDoubles(m, "AVG(CPU)", {2, 1, 3, 4});
+  auto response = ResponseOf(m, {"time_bucket", "ORIGINNODE", "AVG(CPU)"}, "TIME_BUCKET");
   response.perSourceErrors = PerSourceErrors{{"S1", "timeout"}};
   ds_testing::CapturedLogger log;
-  auto frames = getFrames(response, FrameLoggers(log.logger)).value();
+  auto frames = TimeSeriesFrames(response, FrameLoggers(log.logger)).value();
   ASSERT_EQ(frames.size(), 1u);
   const std::string t0 = std::to_string(kT0 * kNs);
   const std::string t1 = std::to_string((kT0 + 60) * kNs);
@@ -270,11 +278,11 @@ TEST(GetFrames, TimeSeriesSingleFrameGoesThroughTheWideConversion) {
           R"(debug|Successfully converted frame to wide format|component="wide_format_converter"|frameName="T"|originalFields=3|wideFields=3)"}));
 }
 
-TEST(ParseRFC3339Time, ErrorWording) {
-  auto ok = parseRFC3339Time("2024-05-01T10:00:00.5-01:30");
+TEST(ParseRfc3339Time, ErrorWording) {
+  auto ok = ParseRfc3339Time("2024-05-01T10:00:00.5-01:30");
   ASSERT_TRUE(ok.ok());
   EXPECT_EQ(*ok, (TimeValue{kT0 + 5400, 500'000'000, -5400}));
-  auto bad = parseRFC3339Time("2024-05-01");
+  auto bad = ParseRfc3339Time("2024-05-01");
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().message().rfind("failed to parse WRITETIME as RFC3339: ", 0), 0u);
 }

@@ -158,12 +158,13 @@ TEST(GetAggregated, ReadsAndJudgesTheEnvelope) {
     sdk::Context ctx(log.logger);
     auto got = GetAggregated<std::vector<ApplicationMetadata>>(ctx, ConfigWith(client),
                                                                "/applications", nullptr);
-    ASSERT_EQ(got.error.has_value(), c.error.has_value());
-    if (got.error) {
-      EXPECT_EQ(got.error->message(), *c.error);
+    ASSERT_EQ(!got.data.ok(), c.error.has_value());
+    if (!got.data.ok()) {
+      EXPECT_EQ(got.data.error().message(), *c.error);
+    } else {
+      EXPECT_EQ(got.data->value.size(), c.applications);
+      EXPECT_EQ(got.data->per_source_errors, c.per_server);
     }
-    EXPECT_EQ(got.data.size(), c.applications);
-    EXPECT_EQ(got.per_source_errors, c.per_server);
     EXPECT_EQ(sdk::json::ToCompactJson(got.debug), c.debug);
     ASSERT_EQ(client->urls.size(), 1u);
     EXPECT_EQ(client->urls[0], "http://127.0.0.1:1/root/api/v1/applications");
@@ -176,7 +177,7 @@ TEST(GetAggregated, LogLinesOfUndecodableAnswerAndTransportFailure) {
     ds_testing::CapturedLogger log;
     auto got = GetAggregated<TableMetadata>(sdk::Context(log.logger), ConfigWith(client),
                                             "/tables/id/T", nullptr);
-    ASSERT_TRUE(got.error);
+    ASSERT_FALSE(got.data.ok());
     EXPECT_EQ(
         log.Lines(),
         (std::vector<std::string>{
@@ -190,8 +191,8 @@ TEST(GetAggregated, LogLinesOfUndecodableAnswerAndTransportFailure) {
     params["affinityId"].push_back("A B");
     auto got = GetAggregated<AgentsResponse>(sdk::Context(log.logger), ConfigWith(client),
                                              "/agents", &params);
-    ASSERT_TRUE(got.error);
-    EXPECT_EQ(got.error->message(), "context canceled");
+    ASSERT_FALSE(got.data.ok());
+    EXPECT_EQ(got.data.error().message(), "context canceled");
     EXPECT_TRUE(got.debug.is_null());
     EXPECT_EQ(client->urls[0], "http://127.0.0.1:1/root/api/v1/agents?affinityId=A+B");
     EXPECT_EQ(
@@ -201,7 +202,7 @@ TEST(GetAggregated, LogLinesOfUndecodableAnswerAndTransportFailure) {
   }
 }
 
-TEST(ParseJSONGatewayError, GatewayErrorReasonOrReasonPhrase) {
+TEST(ParseJsonGatewayError, GatewayErrorReasonOrReasonPhrase) {
   struct Case {
     std::string body;
     int status;
@@ -223,7 +224,7 @@ TEST(ParseJSONGatewayError, GatewayErrorReasonOrReasonPhrase) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body + " / " + std::to_string(c.status));
-    EXPECT_EQ(parseJSONGatewayError(c.body, c.status).message(), c.text);
+    EXPECT_EQ(ParseJsonGatewayError(c.body, c.status).message(), c.text);
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "datasource/frames/table_frames.h"
 #include "ds_testing.h"
 
 namespace tessel {
@@ -11,13 +12,14 @@ namespace {
 // Returns what `answer` makes of each query and records the users it was called with.
 class FakeEndpoint : public DataQueryEndpointHandler {
  public:
-  using Answer = std::function<sdk::Result<QueryResponse>(const sdk::DataQuery&)>;
-  FakeEndpoint(std::string root, Answer answer)
-      : root_(std::move(root)), answer_(std::move(answer)) {}
+  using Answer =
+      std::function<sdk::Result<std::unique_ptr<const QueryResult>>(const sdk::DataQuery&)>;
+  FakeEndpoint(std::string query_type, Answer answer)
+      : query_type_(std::move(query_type)), answer_(std::move(answer)) {}
 
-  std::string GetRootPath() const override { return root_; }
-  sdk::Result<QueryResponse> HandleQuery(const sdk::Context&, const sdk::DataQuery& query,
-                                         const sdk::User& user) const override {
+  std::string QueryType() const override { return query_type_; }
+  sdk::Result<std::unique_ptr<const QueryResult>> HandleQuery(
+      const sdk::Context&, const sdk::DataQuery& query, const sdk::User& user) const override {
     calls->push_back(query.ref_id + ":" + user.login);
     return answer_(query);
   }
@@ -25,19 +27,19 @@ class FakeEndpoint : public DataQueryEndpointHandler {
   std::shared_ptr<std::vector<std::string>> calls = std::make_shared<std::vector<std::string>>();
 
  private:
-  std::string root_;
+  std::string query_type_;
   Answer answer_;
 };
 
 // One frame named after the query's JSON text, with one row.
-sdk::Result<QueryResponse> NamedAfterJson(const sdk::DataQuery& q) {
-  auto rows = std::make_shared<RowSet>(1);
-  ds_testing::AddInts(*rows, "A", {1});
-  QueryResponse r;
+sdk::Result<std::unique_ptr<const QueryResult>> NamedAfterJson(const sdk::DataQuery& q) {
+  v1::MetricsResponse m;
+  ds_testing::AddInts(m, "A", {1});
+  QueryResponse r = ds_testing::ResponseOf(m, {"A"});
   r.name = q.json;
-  r.rows = rows;
-  r.requestColumns = {"A"};
-  return r;
+  std::unique_ptr<const QueryResult> result =
+      std::make_unique<const AnswerResult>(std::move(r), TableFrames);
+  return result;
 }
 
 struct Dispatcher {
@@ -49,7 +51,7 @@ struct Dispatcher {
   Dispatcher() {
     resolver.AddQueryEndpoint(metrics);
     resolver.AddQueryEndpoint(std::make_shared<FakeEndpoint>(
-        "failing", [](const sdk::DataQuery&) -> sdk::Result<QueryResponse> {
+        "failing", [](const sdk::DataQuery&) -> sdk::Result<std::unique_ptr<const QueryResult>> {
           return sdk::Error("gateway error: boom");
         }));
   }
@@ -151,11 +153,11 @@ TEST(DataQueryResolver, EmptyListIsLoggedAsEmptyArray) {
             (std::vector<std::string>{"debug|Start handling queries|queries=[]"}));
 }
 
-TEST(DataQueryResolver, LaterEndpointReplacesEarlierUnderTheSameRoot) {
+TEST(DataQueryResolver, LaterEndpointReplacesEarlierOfTheSameQueryType) {
   Dispatcher d;
   auto second = std::make_shared<FakeEndpoint>("metrics", NamedAfterJson);
   d.resolver.AddQueryEndpoint(second);
-  EXPECT_EQ(d.resolver.queryHandlers().size(), 2u);
+  EXPECT_EQ(d.resolver.query_handlers().size(), 2u);
   auto out = d.Run({{"A", "metrics"}});
   ASSERT_TRUE(out.ok() && out->has_value());
   EXPECT_TRUE(d.metrics->calls->empty());

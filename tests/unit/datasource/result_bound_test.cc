@@ -1,6 +1,6 @@
-// The bound on a query's result: its size is judged from the rows and request columns alone,
+// The bound on a query's result: its size is judged from the answer and request columns alone,
 // before any frame exists.
-#include "datasource/endpoints/result_bound.h"
+#include "datasource/frames/result_bound.h"
 
 #include <gtest/gtest.h>
 
@@ -12,12 +12,24 @@
 namespace tessel {
 namespace {
 
-QueryResponse Response(std::shared_ptr<const RowSet> rows, std::vector<std::string> columns) {
-  QueryResponse r;
-  r.name = "T";
-  r.rows = std::move(rows);
-  r.requestColumns = std::move(columns);
-  return r;
+QueryResponse Response(std::shared_ptr<const MetricsAnswer> answer,
+                       std::vector<std::string> columns) {
+  return ds_testing::ResponseOf(std::move(answer), std::move(columns));
+}
+
+// An answer of `rows` rows with one column of that kind, its cells as they may be.
+std::shared_ptr<const MetricsAnswer> AnswerOfRows(size_t rows, std::string_view name,
+                                                  WireKind kind) {
+  auto answer = std::make_shared<MetricsAnswer>();
+  answer->rows = rows;
+  WireColumn& column = answer->columns.emplace_back();
+  column.name = name;
+  column.kind = kind;
+  return answer;
+}
+
+sdk::Status Check(const QueryResponse& r, const ResultBound& bound) {
+  return CheckResultSize(EstimateResultSize(r), bound);
 }
 
 std::vector<std::string> Repeat(const std::string& name, size_t n) {
@@ -26,16 +38,15 @@ std::vector<std::string> Repeat(const std::string& name, size_t n) {
 
 TEST(ResultBound, TheDefaultLetsAMillionRowsOfFiftyNumberColumnsThrough) {
   // Fifty request columns of one float column: each a full copy, as frames are built.
-  auto rows = std::make_shared<RowSet>(1'000'000);
-  rows->AddColumn("V", CellKind::kFloat64);
+  const auto rows = AnswerOfRows(1'000'000, "V", WireKind::kFloat64);
   const QueryResponse r = Response(rows, Repeat("V", 50));
   const ResultSize size = EstimateResultSize(r);
   EXPECT_EQ(size.cells, 50'000'000u);
   EXPECT_GT(size.bytes, 400'000'000u);  // 8 bytes a cell at least
-  EXPECT_TRUE(checkResultSize(r, ResultBound{}).ok());
+  EXPECT_TRUE(Check(r, ResultBound{}).ok());
 
   const QueryResponse more = Response(rows, Repeat("V", 51));
-  auto refused = checkResultSize(more, ResultBound{});
+  auto refused = Check(more, ResultBound{});
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message(),
             "query result too large: 51 fields x 1000000 rows = 51000000 cells, over the limit "
@@ -43,9 +54,10 @@ TEST(ResultBound, TheDefaultLetsAMillionRowsOfFiftyNumberColumnsThrough) {
 }
 
 TEST(ResultBound, BytesCountTextsByTheirLengthAndRepeatedColumnsAsCopies) {
-  auto rows = std::make_shared<RowSet>(4);
-  ds_testing::AddTexts(*rows, "S", {std::string(1000, 'x'), std::nullopt, "ab", ""});
-  ds_testing::AddInts(*rows, "I", {1, 2, 3, 4});
+  v1::MetricsResponse m;
+  ds_testing::AddTexts(m, "S", {std::string(1000, 'x'), std::nullopt, "ab", ""});
+  ds_testing::AddInts(m, "I", {1, 2, 3, 4});
+  const auto rows = ds_testing::AnswerOf(m);
   const ResultSize one = EstimateResultSize(Response(rows, {"S"}));
   const ResultSize two = EstimateResultSize(Response(rows, {"S", "S"}));
   const ResultSize ints = EstimateResultSize(Response(rows, {"I"}));
@@ -57,8 +69,8 @@ TEST(ResultBound, BytesCountTextsByTheirLengthAndRepeatedColumnsAsCopies) {
 
   ResultBound bound;
   bound.max_bytes = one.bytes;
-  EXPECT_TRUE(checkResultSize(Response(rows, {"S"}), bound).ok());
-  auto refused = checkResultSize(Response(rows, {"S", "S"}), bound);
+  EXPECT_TRUE(Check(Response(rows, {"S"}), bound).ok());
+  auto refused = Check(Response(rows, {"S", "S"}), bound);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message(), "query result too large: about " +
                                            std::to_string(two.bytes) +
@@ -67,10 +79,9 @@ TEST(ResultBound, BytesCountTextsByTheirLengthAndRepeatedColumnsAsCopies) {
 }
 
 TEST(ResultBound, ManyFieldsAreRefusedHoweverFewTheRows) {
-  auto rows = std::make_shared<RowSet>(100);
-  ds_testing::AddInts(*rows, "I", {1});
-  EXPECT_TRUE(checkResultSize(Response(rows, Repeat("I", 10'000)), ResultBound{}).ok());
-  auto refused = checkResultSize(Response(rows, Repeat("I", 360'000)), ResultBound{});
+  const auto rows = AnswerOfRows(100, "I", WireKind::kInt64);
+  EXPECT_TRUE(Check(Response(rows, Repeat("I", 10'000)), ResultBound{}).ok());
+  auto refused = Check(Response(rows, Repeat("I", 360'000)), ResultBound{});
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message(),
             "query result too large: 360000 fields, over the limit of 10000 fields "
@@ -81,7 +92,7 @@ TEST(ResultBound, NoRowsIsOneEmptyFrame) {
   const QueryResponse r = Response(nullptr, Repeat("X", 1'000'000));
   EXPECT_EQ(EstimateResultSize(r).cells, 0u);
   EXPECT_EQ(EstimateResultSize(r).fields, 0u);
-  EXPECT_TRUE(checkResultSize(r, ResultBound{}).ok());
+  EXPECT_TRUE(Check(r, ResultBound{}).ok());
 }
 
 TEST(ResultBound, FromTheEnvironment) {

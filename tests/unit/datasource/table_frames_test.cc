@@ -1,6 +1,8 @@
 // The table's frame from a gateway answer: columns filled side by side must give exactly what
 // filling them one after another gives, and what the decoded rows give; a fault in a fill
 // reaches the caller as the same fault.
+#include "datasource/frames/table_frames.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,12 +13,12 @@
 #include <typeinfo>
 
 #include "answer_both_ways.h"
-#include "datasource/endpoints/frames.h"
-#include "datasource/endpoints/side_by_side.h"
+#include "datasource/frames/side_by_side.h"
 #include "datasource/gateway/metrics_wire.h"
 #include "ds_testing.h"
 #include "frame/frame_testing.h"
 #include "sdk/frame/arrow.h"
+#include "support/row_frames.h"
 #include "v1/metrics.pb.h"
 
 namespace tessel {
@@ -94,7 +96,6 @@ class RandomTableAnswer {
 
 QueryResponse FromAnswer(const QueryResponse& base, MetricsAnswer answer, size_t side_by_side) {
   QueryResponse r = base;
-  r.rows = nullptr;
   answer.fill_side_by_side_from = side_by_side;
   r.answer = std::make_shared<const MetricsAnswer>(std::move(answer));
   return r;
@@ -108,18 +109,17 @@ TEST(TableFrame, SideBySideEqualsOneByOneAndTheRows) {
     ASSERT_TRUE(both.answer);
     ASSERT_EQ(both.rows.malformed, "");
 
-    QueryResponse from_rows;
-    from_rows.name = "T";
-    from_rows.rows = std::make_shared<RowSet>(std::move(both.rows.rows));
-    from_rows.requestColumns = random.Columns();
-    from_rows.isHistoricalQuery = random.Chance(2);
-    const QueryResponse one_by_one = FromAnswer(from_rows, *both.answer, SIZE_MAX);
-    const QueryResponse side_by_side = FromAnswer(from_rows, *both.answer, 0);
+    QueryResponse base;
+    base.name = "T";
+    base.requestColumns = random.Columns();
+    if (random.Chance(2)) base.time_texts_column = "WRITETIME";  // a history query
+    const QueryResponse one_by_one = FromAnswer(base, *both.answer, SIZE_MAX);
+    const QueryResponse side_by_side = FromAnswer(base, *both.answer, 0);
 
     ds_testing::CapturedLogger want_log, one_log, side_log;
-    const auto want = getFrames(from_rows, FrameLoggers(want_log.logger)).value();
-    const auto one = getFrames(one_by_one, FrameLoggers(one_log.logger)).value();
-    const auto side = getFrames(side_by_side, FrameLoggers(side_log.logger)).value();
+    const auto want = RowTableFrames(base, both.rows.rows, FrameLoggers(want_log.logger));
+    const auto one = TableFrames(one_by_one, FrameLoggers(one_log.logger)).value();
+    const auto side = TableFrames(side_by_side, FrameLoggers(side_log.logger)).value();
     ASSERT_EQ(want.size(), 1u);
     ASSERT_EQ(one.size(), 1u);
     ASSERT_EQ(side.size(), 1u);
@@ -153,7 +153,7 @@ TEST(TableFrame, FaultOfAFillReachesTheCaller) {
   auto fault = [&](size_t side_by_side) -> std::string {
     ds_testing::CapturedLogger log;
     try {
-      getFrames(FromAnswer(base, *answer, side_by_side), FrameLoggers(log.logger)).value();
+      TableFrames(FromAnswer(base, *answer, side_by_side), FrameLoggers(log.logger)).value();
     } catch (const std::exception& e) {
       return std::string(typeid(e).name()) + ": " + e.what();
     }

@@ -1,5 +1,7 @@
 // Time-series results: the request columns, the per-agent frames and the long-to-wide step
 // with its log lines.
+#include "datasource/frames/time_series_frames.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,11 +9,13 @@
 
 #include "answer_both_ways.h"
 #include "datasource/endpoints/time_series.h"
+#include "datasource/frames/wide_frames.h"
 #include "datasource/gateway/metrics_wire.h"
 #include "ds_testing.h"
 #include "frame/frame_testing.h"
 #include "sdk/core/buffer_pool.h"
 #include "sdk/frame/arrow.h"
+#include "support/row_frames.h"
 #include "v1/metrics.pb.h"
 
 namespace tessel {
@@ -60,28 +64,29 @@ TEST(TimeSeriesRequestColumns, LabelsThenFunctionsOverColumns) {
   }
 }
 
-QueryResponse TimeSeries(std::shared_ptr<RowSet> rows, Strings columns) {
-  QueryResponse r;
-  r.name = "T";
-  r.rows = std::move(rows);
-  r.requestColumns = std::move(columns);
-  r.custom = sdk::json::Value::Object({{"__gateway_debug", sdk::json::Value()}});
-  r.isTimeSeriesQuery = true;
-  return r;
+TEST(TimeSeriesShape, PerAgentOnlyWhenTheAgentColumnIsAskedFor) {
+  EXPECT_EQ(TimeSeriesShape({"time_bucket", "originnode", "CPU"}), AgentTimeSeriesFrames);
+  // Any other spelling is an ordinary label: no per-agent split.
+  EXPECT_EQ(TimeSeriesShape({"time_bucket", "ORIGINNODE", "CPU"}), TimeSeriesFrames);
+  EXPECT_EQ(TimeSeriesShape({"time_bucket", "CPU"}), TimeSeriesFrames);
+}
+
+QueryResponse TimeSeries(const v1::MetricsResponse& m, Strings columns) {
+  return ds_testing::ResponseOf(m, std::move(columns), "TIME_BUCKET");
 }
 
 std::string T(int64_t seconds) { return std::to_string(seconds * kNs); }
 
 TEST(PerAgentFrames, OneFramePerAgentInFirstSeenOrder) {
-  auto rows = std::make_shared<RowSet>(3);
-  AddTexts(*rows, "time_bucket",
+  v1::MetricsResponse m;
+  AddTexts(m, "time_bucket",
            {"2024-05-01T10:01:00Z", "2024-05-01T10:00:00Z", "2024-05-01T10:00:00Z"});
-  AddTexts(*rows, "originnode", {"B", "A", "B"});
-  AddDoubles(*rows, "CPU", {1, 2, 3});
-  auto response = TimeSeries(rows, {"time_bucket", "originnode", "CPU", "originnode"});
+  AddTexts(m, "originnode", {"B", "A", "B"});
+  AddDoubles(m, "CPU", {1, 2, 3});
+  auto response = TimeSeries(m, {"time_bucket", "originnode", "CPU", "originnode"});
   response.perSourceErrors = PerSourceErrors{{"S1", "timeout"}, {"S2", "refused"}};
   ds_testing::CapturedLogger log;
-  auto frames = getFrames(response, FrameLoggers(log.logger)).value();
+  auto frames = AgentTimeSeriesFrames(response, FrameLoggers(log.logger)).value();
   ASSERT_EQ(frames.size(), 2u);
   EXPECT_EQ(frames[0].name, "T - B");
   EXPECT_EQ(frames[1].name, "T - A");
@@ -104,16 +109,16 @@ TEST(PerAgentFrames, OneFramePerAgentInFirstSeenOrder) {
 }
 
 TEST(PerAgentFrames, AgentLabelJoinsTheLabelsOfTheWideConversion) {
-  auto rows = std::make_shared<RowSet>(4);
-  AddTexts(*rows, "time_bucket",
+  v1::MetricsResponse m;
+  AddTexts(m, "time_bucket",
            {"2024-05-01T10:00:00Z", "2024-05-01T10:00:00Z", "2024-05-01T10:01:00Z",
             "2024-05-01T10:01:00Z"});
-  AddTexts(*rows, "originnode", {"SYS1", "SYS1", "SYS1", "SYS1"});
-  AddTexts(*rows, "ENTITY", {"b", "a", "a", "b"});
-  AddDoubles(*rows, "AVG(CPU)", {1, 2, 3, std::nullopt});
-  auto response = TimeSeries(rows, {"time_bucket", "originnode", "ENTITY", "AVG(CPU)"});
+  AddTexts(m, "originnode", {"SYS1", "SYS1", "SYS1", "SYS1"});
+  AddTexts(m, "ENTITY", {"b", "a", "a", "b"});
+  AddDoubles(m, "AVG(CPU)", {1, 2, 3, std::nullopt});
+  auto response = TimeSeries(m, {"time_bucket", "originnode", "ENTITY", "AVG(CPU)"});
   ds_testing::CapturedLogger log;
-  auto frames = getFrames(response, FrameLoggers(log.logger)).value();
+  auto frames = AgentTimeSeriesFrames(response, FrameLoggers(log.logger)).value();
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(frames[0].name, "T - SYS1");
   EXPECT_EQ(Render(frames[0]), "time_bucket:time.Time=" + T(kT0) + "," + T(kT0 + 60) +
@@ -127,35 +132,35 @@ TEST(PerAgentFrames, AgentLabelJoinsTheLabelsOfTheWideConversion) {
 TEST(PerAgentFrames, RowsWithoutTextAgentFormTheEmptyAgent) {
   struct Case {
     const char* name;
-    std::function<void(RowSet&)> agent_column;
+    std::function<void(v1::MetricsResponse&)> agent_column;
     Strings names;
     Strings cpu;
   };
   const Case cases[] = {
-      {"no agent column", [](RowSet&) {}, {"T - "}, {"CPU{originnode=}:*float64=1,2"}},
+      {"no agent column", [](v1::MetricsResponse&) {}, {"T - "}, {"CPU{originnode=}:*float64=1,2"}},
       {"agent column of numbers",
-       [](RowSet& r) {
-         AddInts(r, "originnode", {1, 2});
+       [](v1::MetricsResponse& m) {
+         AddInts(m, "originnode", {1, 2});
        },
        {"T - "},
        {"CPU{originnode=}:*float64=1,2"}},
       {"some rows without agent",
-       [](RowSet& r) {
-         AddTexts(r, "originnode", {std::nullopt, "X"});
+       [](v1::MetricsResponse& m) {
+         AddTexts(m, "originnode", {std::nullopt, "X"});
        },
        {"T - ", "T - X"},
        {"CPU{originnode=}:*float64=1", "CPU{originnode=X}:*float64=2"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto rows = std::make_shared<RowSet>(2);
-    AddTexts(*rows, "time_bucket", {"2024-05-01T10:00:00Z", "2024-05-01T10:01:00Z"});
-    AddDoubles(*rows, "CPU", {1, 2});
-    c.agent_column(*rows);
+    v1::MetricsResponse m;
+    AddTexts(m, "time_bucket", {"2024-05-01T10:00:00Z", "2024-05-01T10:01:00Z"});
+    AddDoubles(m, "CPU", {1, 2});
+    c.agent_column(m);
     ds_testing::CapturedLogger log;
-    auto frames =
-        getFrames(TimeSeries(rows, {"time_bucket", "originnode", "CPU"}), FrameLoggers(log.logger))
-            .value();
+    auto frames = AgentTimeSeriesFrames(TimeSeries(m, {"time_bucket", "originnode", "CPU"}),
+                                        FrameLoggers(log.logger))
+                      .value();
     ASSERT_EQ(frames.size(), c.names.size());
     for (size_t k = 0; k < frames.size(); ++k) {
       EXPECT_EQ(frames[k].name, c.names[k]);
@@ -250,15 +255,13 @@ class RandomSeriesAnswer {
 // Arrow byte for Arrow byte and log line for log line, those made from its decoded rows.
 void ExpectAnswerFramesAsRows(ds_testing::AnswerBothWays both,
                               const std::vector<std::string>& columns) {
-  QueryResponse from_rows =
-      TimeSeries(std::make_shared<RowSet>(std::move(both.rows.rows)), columns);
-  QueryResponse from_answer = from_rows;
-  from_answer.rows = nullptr;
-  from_answer.answer = std::make_shared<const MetricsAnswer>(std::move(*both.answer));
+  const QueryResponse response = ds_testing::ResponseOf(
+      std::make_shared<const MetricsAnswer>(std::move(*both.answer)), columns, "TIME_BUCKET");
 
   ds_testing::CapturedLogger want_log, got_log;
-  const auto want = getFrames(from_rows, FrameLoggers(want_log.logger)).value();
-  const auto got = getFrames(from_answer, FrameLoggers(got_log.logger)).value();
+  const auto want =
+      RowAgentTimeSeriesFrames(response, both.rows.rows, FrameLoggers(want_log.logger));
+  const auto got = AgentTimeSeriesFrames(response, FrameLoggers(got_log.logger)).value();
   ASSERT_EQ(got.size(), want.size());
   for (size_t k = 0; k < want.size(); ++k) {
     EXPECT_EQ(Render(got[k]), Render(want[k]));
@@ -368,7 +371,7 @@ TEST(ConvertToWideFormat, KeepsLengthAndLogsWhy) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ds_testing::CapturedLogger log;
-    sdk::Frame out = convertSingleFrame(c.in, FrameLoggers(log.logger).wide).value();
+    sdk::Frame out = ConvertSingleFrame(c.in, FrameLoggers(log.logger).wide).value();
     EXPECT_EQ(out.name, c.in.name);
     EXPECT_EQ(Render(out), c.out);
     EXPECT_EQ(log.Lines(), c.lines);

@@ -26,6 +26,8 @@ TEST(WriteResponse, ExactAnswers) {
   two["applications"] = [](sdk::json::JsonWriter& w) { w.BeginArray().EndArray(); };
   const ResponseBody shadow = Member("__gateway_debug", R"("mine")");
 
+  const ResponseBody none;
+  // A body, or (with `error`) the error answer.
   struct Case {
     const char* name;
     const ResponseBody* body;
@@ -41,11 +43,11 @@ TEST(WriteResponse, ExactAnswers) {
        R"({"__gateway_debug":{"a":[null,2.5],"z":1},"applications":[],)"
        R"("table":{"n\u003ca\u003eme":"a\u0026b\u2028"}})"
        "\n"},
-      {"no body", nullptr, std::nullopt, "null", 200, "application/json",
+      {"no members", &none, std::nullopt, "null", 200, "application/json",
        "{\"__gateway_debug\":null}\n"},
       {"debug overwrites a member of its name", &shadow, std::nullopt, "true", 200,
        "application/json", "{\"__gateway_debug\":true}\n"},
-      {"error ignores the body", &two, sdk::Error("gateway error: 'a<b'"), R"({"k":"v"})", 500, "",
+      {"error", nullptr, sdk::Error("gateway error: 'a<b'"), R"({"k":"v"})", 500, "",
        R"({"__gateway_debug":{"k":"v"},"error":"gateway error: 'a\u003cb'"})"
        "\n"},
       {"error with empty text", nullptr, sdk::Error(""), "null", 500, "",
@@ -54,7 +56,11 @@ TEST(WriteResponse, ExactAnswers) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     sdk::resource::ResourceResponseWriter w;
-    writeResponse(c.body, c.error, w, Parsed(c.debug));
+    if (c.error) {
+      WriteErrorResponse(*c.error, w, Parsed(c.debug));
+    } else {
+      WriteResponse(*c.body, w, Parsed(c.debug));
+    }
     EXPECT_EQ(w.status(), c.status);
     EXPECT_EQ(w.Header("Content-Type"), c.content_type);
     EXPECT_EQ(w.body(), c.out);
@@ -66,7 +72,7 @@ TEST(WriteResponse, ExactAnswers) {
 
 TEST(WriteErrorResponse, StatusAndBody) {
   sdk::resource::ResourceResponseWriter w;
-  writeErrorResponse(sdk::Error("not authenticated"), w, sdk::json::Value());
+  WriteErrorResponse(sdk::Error("not authenticated"), w, sdk::json::Value());
   EXPECT_EQ(w.status(), 500);
   EXPECT_EQ(w.Header("Content-Type"), "");
   EXPECT_EQ(w.body(), "{\"__gateway_debug\":null,\"error\":\"not authenticated\"}\n");

@@ -1,17 +1,23 @@
-// Splitting a time-series result into one frame per agent.
+#include "datasource/frames/time_series_frames.h"
+
 #include <algorithm>
+#include <cstdint>
+#include <memory_resource>
 #include <numeric>
 #include <optional>
 #include <unordered_map>
 
-#include "datasource/endpoints/time_series.h"
+#include "datasource/frames/answer_fields.h"
+#include "datasource/frames/frame_meta.h"
+#include "datasource/frames/table_frames.h"
+#include "datasource/frames/time_texts.h"
+#include "datasource/frames/wide_frames.h"
 #include "sdk/core/scratch_arena.h"
 
 namespace tessel {
+namespace {
 
 constexpr std::string_view kAgentColumn = "originnode";
-
-namespace {
 
 // The long frames' columns: the request's, without the agent's.
 std::vector<std::string> FrameColumns(const QueryResponse& response) {
@@ -63,15 +69,15 @@ sdk::Result<std::vector<sdk::Frame>> WideAgentFrames(const QueryResponse& respon
                                                      const std::vector<std::string>& agents,
                                                      const FrameLoggers& loggers,
                                                      FrameBudget* budget) {
-  if (!frames.empty()) attachMeta(frames.front(), response);
+  if (!frames.empty()) AttachMeta(frames.front(), response.custom, response.perSourceErrors);
   // The wide frames have a budget of their own: each replaces its agent's long frame.
   std::optional<FrameBudget> wide_budget;
   if (budget != nullptr) wide_budget.emplace(budget->bound(), budget->call());
-  auto wide =
-      ConvertToWideFormat(std::move(frames), loggers.wide, wide_budget ? &*wide_budget : nullptr);
-  if (!wide.ok()) return wide.error();
-  for (size_t k = 0; k < wide->size() && k < agents.size(); ++k) {
-    addFieldLabel((*wide)[k], std::string(kAgentColumn), agents[k]);
+  SDK_ASSIGN_OR_RETURN(
+      std::vector<sdk::Frame> wide,
+      ConvertToWideFormat(std::move(frames), loggers.wide, wide_budget ? &*wide_budget : nullptr));
+  for (size_t k = 0; k < wide.size() && k < agents.size(); ++k) {
+    AddFieldLabel(wide[k], std::string(kAgentColumn), agents[k]);
   }
   return wide;
 }
@@ -85,50 +91,6 @@ sdk::Status AdmitAgentFrames(FrameBudget* budget, size_t agents, size_t columns,
 }
 
 }  // namespace
-
-sdk::Result<std::vector<sdk::Frame>> getPerAgentTimeSeriesFrames(const QueryResponse& response,
-                                                                 const RowSet& rows,
-                                                                 const FrameLoggers& loggers,
-                                                                 FrameBudget* budget) {
-  // The agent of a row is its text "originnode" value (the later column wins, as for any
-  // cell); rows without one belong to the agent "".
-  std::vector<const Column*> agent_columns;
-  for (const auto& c : rows.columns()) {
-    if (c.name == kAgentColumn) agent_columns.push_back(&c);
-  }
-  std::vector<std::string> agents;
-  std::vector<std::vector<size_t>> agent_rows;
-  std::unordered_map<std::string_view, size_t> agent_index;
-  for (size_t r = 0; r < rows.row_count(); ++r) {
-    std::string_view agent;
-    for (auto it = agent_columns.rbegin(); it != agent_columns.rend(); ++it) {
-      if ((*it)->IsValid(r)) {
-        if ((*it)->kind == CellKind::kString) agent = (*it)->texts[r];
-        break;
-      }
-    }
-    // try_emplace: a row of an agent already seen must not allocate a map node.
-    auto [it, inserted] = agent_index.try_emplace(agent, agents.size());
-    if (inserted) {
-      agents.emplace_back(agent);
-      agent_rows.emplace_back();
-    }
-    agent_rows[it->second].push_back(r);
-  }
-
-  const std::vector<std::string> columns = FrameColumns(response);
-  if (sdk::Status s = AdmitAgentFrames(budget, agents.size(), columns.size(), rows.row_count());
-      !s.ok()) {
-    return s.error();
-  }
-  std::vector<sdk::Frame> frames;
-  frames.reserve(agents.size());
-  for (size_t k = 0; k < agents.size(); ++k) {
-    frames.push_back(buildFrame(response, response.name + " - " + agents[k], rows, agent_rows[k],
-                                false, columns, kAgentColumn, loggers));
-  }
-  return WideAgentFrames(response, std::move(frames), agents, loggers, budget);
-}
 
 AgentRows GroupAnswerRowsByAgent(const MetricsAnswer& answer, AnswerCells& cells,
                                  std::pmr::memory_resource* scratch) {
@@ -162,36 +124,51 @@ AgentRows GroupAnswerRowsByAgent(const MetricsAnswer& answer, AnswerCells& cells
   return out;
 }
 
-std::vector<sdk::Frame> AgentLongFrames(const QueryResponse& response,
-                                        const std::vector<std::string>& columns,
-                                        const AgentRows& groups, AnswerCells& cells,
-                                        const FrameLoggers& loggers,
-                                        std::pmr::memory_resource* scratch) {
-  const MetricsAnswer& answer = *response.answer;
-  const size_t agents = groups.agents.size();
-  // Each name once, in first-requested order; a name asked for again shares the field.
+namespace {
+
+// Each requested name once, in first-requested order; a name asked for again shares the
+// field, which its last column takes and the earlier ones copy.
+struct NameSlots {
   std::vector<const std::string*> names;
   std::vector<size_t> slot_of_column;
+  std::vector<size_t> last_column;  // by slot
+};
+
+NameSlots SlotsOf(const std::vector<std::string>& columns) {
+  NameSlots out;
   std::unordered_map<std::string_view, size_t> slot_of_name;
   for (const auto& c : columns) {
-    auto [it, inserted] = slot_of_name.try_emplace(c, names.size());
-    if (inserted) names.push_back(&c);
-    slot_of_column.push_back(it->second);
+    auto [it, inserted] = slot_of_name.try_emplace(c, out.names.size());
+    if (inserted) out.names.push_back(&c);
+    out.slot_of_column.push_back(it->second);
   }
+  out.last_column.resize(out.names.size());
+  for (size_t c = 0; c < out.slot_of_column.size(); ++c) out.last_column[out.slot_of_column[c]] = c;
+  return out;
+}
 
-  std::vector<std::vector<sdk::Field>> fields(agents, std::vector<sdk::Field>(names.size()));
+// A text to be read as a time that did not parse, with the agent and slot it belongs to.
+struct UnparsedCell {
+  uint32_t agent;
+  size_t slot;
+  AnswerCells::Unparsed cell;
+};
+
+// Every agent's field of every name (by agent, then slot). An agent's rows are put in time
+// order when its first time field is met, the fields made before it reordered to match.
+std::vector<std::vector<sdk::Field>> AgentFields(const QueryResponse& response,
+                                                 const NameSlots& slots, const AgentRows& groups,
+                                                 AnswerCells& cells,
+                                                 std::vector<UnparsedCell>& unparsed,
+                                                 std::pmr::memory_resource* scratch) {
+  const MetricsAnswer& answer = *response.answer;
+  const size_t agents = groups.agents.size();
+  std::vector<std::vector<sdk::Field>> fields(agents, std::vector<sdk::Field>(slots.names.size()));
   // An agent's rows in time order, made when its first time field is met.
   std::pmr::vector<std::pmr::vector<size_t>> sorted(agents, scratch);
   std::vector<uint8_t> ordered(agents, 0);
-  struct Unparsed {
-    uint32_t agent;
-    size_t slot;
-    AnswerCells::Unparsed cell;
-  };
-  std::vector<Unparsed> unparsed;
-
-  for (size_t d = 0; d < names.size(); ++d) {
-    const std::string& name = *names[d];
+  for (size_t d = 0; d < slots.names.size(); ++d) {
+    const std::string& name = *slots.names[d];
     cells.Read(answer, name, TextsAreTimes(response, name));
     for (const auto& u : cells.unparsed()) {
       unparsed.push_back({groups.agent_of_row[u.row], d, u});
@@ -213,25 +190,33 @@ std::vector<sdk::Frame> AgentLongFrames(const QueryResponse& response,
       fields[k][d] = cells.FieldOver(name, type.value_or(sdk::FieldType::kInt8), in_order);
     }
   }
+  return fields;
+}
 
-  // The warnings in the order a frame-by-frame build meets them.
-  std::stable_sort(unparsed.begin(), unparsed.end(), [](const Unparsed& a, const Unparsed& b) {
-    return a.agent != b.agent ? a.agent < b.agent : a.slot < b.slot;
-  });
+// The warnings in the order a frame-by-frame build meets them: by agent, then field.
+void LogUnparsedInBuildOrder(std::vector<UnparsedCell>& unparsed, const NameSlots& slots,
+                             const FrameLoggers& loggers) {
+  std::stable_sort(unparsed.begin(), unparsed.end(),
+                   [](const UnparsedCell& a, const UnparsedCell& b) {
+                     return a.agent != b.agent ? a.agent < b.agent : a.slot < b.slot;
+                   });
   for (const auto& u : unparsed) {
-    LogUnparsedTime(loggers, *names[u.slot], u.cell.text, u.cell.error);
+    LogUnparsedTime(loggers.process, *slots.names[u.slot], u.cell.text, u.cell.error);
   }
+}
 
-  // A name's last column takes its field, earlier ones a copy.
-  std::vector<size_t> last_column(names.size());
-  for (size_t c = 0; c < slot_of_column.size(); ++c) last_column[slot_of_column[c]] = c;
-  std::vector<sdk::Frame> frames(agents);
-  for (size_t k = 0; k < agents; ++k) {
-    frames[k].name = response.name + " - " + groups.agents[k];
-    frames[k].fields.reserve(columns.size());
-    for (size_t c = 0; c < slot_of_column.size(); ++c) {
-      sdk::Field& field = fields[k][slot_of_column[c]];
-      if (last_column[slot_of_column[c]] == c) {
+// Each agent's frame, "<response name> - <agent>", its fields in request-column order.
+std::vector<sdk::Frame> FramesOfAgents(const QueryResponse& response, const NameSlots& slots,
+                                       const std::vector<std::string>& agents,
+                                       std::vector<std::vector<sdk::Field>>& fields) {
+  std::vector<sdk::Frame> frames(agents.size());
+  for (size_t k = 0; k < agents.size(); ++k) {
+    frames[k].name = response.name + " - " + agents[k];
+    frames[k].fields.reserve(slots.slot_of_column.size());
+    for (size_t c = 0; c < slots.slot_of_column.size(); ++c) {
+      const size_t slot = slots.slot_of_column[c];
+      sdk::Field& field = fields[k][slot];
+      if (slots.last_column[slot] == c) {
         frames[k].fields.push_back(std::move(field));
       } else {
         frames[k].fields.push_back(field);
@@ -241,6 +226,25 @@ std::vector<sdk::Frame> AgentLongFrames(const QueryResponse& response,
   return frames;
 }
 
+}  // namespace
+
+std::vector<sdk::Frame> AgentLongFrames(const QueryResponse& response,
+                                        const std::vector<std::string>& columns,
+                                        const AgentRows& groups, AnswerCells& cells,
+                                        const FrameLoggers& loggers,
+                                        std::pmr::memory_resource* scratch) {
+  const NameSlots slots = SlotsOf(columns);
+  std::vector<UnparsedCell> unparsed;
+  std::vector<std::vector<sdk::Field>> fields =
+      AgentFields(response, slots, groups, cells, unparsed, scratch);
+  LogUnparsedInBuildOrder(unparsed, slots, loggers);
+  return FramesOfAgents(response, slots, groups.agents, fields);
+}
+
+namespace {
+
+// One wide frame per agent, read straight from the answer columns: each agent's long frame is
+// gathered through its list of rows, already in time order.
 sdk::Result<std::vector<sdk::Frame>> PerAgentFramesFromAnswer(const QueryResponse& response,
                                                               const FrameLoggers& loggers,
                                                               FrameBudget* budget) {
@@ -255,17 +259,39 @@ sdk::Result<std::vector<sdk::Frame>> PerAgentFramesFromAnswer(const QueryRespons
     AnswerCells cells(&scratch);
     AgentRows groups = GroupAnswerRowsByAgent(answer, cells, &scratch);
     const std::vector<std::string> columns = FrameColumns(response);
-    if (sdk::Status s = AdmitAgentFrames(budget, groups.agents.size(), columns.size(), answer.rows);
-        !s.ok()) {
-      return s.error();
-    }
+    SDK_RETURN_IF_ERROR(
+        AdmitAgentFrames(budget, groups.agents.size(), columns.size(), answer.rows));
     frames = AgentLongFrames(response, columns, groups, cells, loggers, &scratch);
     agents = std::move(groups.agents);
   }
   return WideAgentFrames(response, std::move(frames), agents, loggers, budget);
 }
 
-void addFieldLabel(sdk::Frame& frame, const std::string& key, const std::string& value) {
+}  // namespace
+
+sdk::Result<std::vector<sdk::Frame>> TimeSeriesFrames(const QueryResponse& response,
+                                                      const FrameLoggers& loggers,
+                                                      FrameBudget* budget) {
+  if (RowCount(response) == 0) {
+    return EmptyResultFrames(response.name, response.custom, response.perSourceErrors);
+  }
+  std::vector<sdk::Frame> frames;
+  SDK_ASSIGN_OR_RETURN(sdk::Frame frame, AnswerTableFrame(response, loggers, budget));
+  frames.push_back(std::move(frame));
+  AttachMeta(frames.front(), response.custom, response.perSourceErrors);
+  return ConvertToWideFormat(std::move(frames), loggers.wide, budget);
+}
+
+sdk::Result<std::vector<sdk::Frame>> AgentTimeSeriesFrames(const QueryResponse& response,
+                                                           const FrameLoggers& loggers,
+                                                           FrameBudget* budget) {
+  if (RowCount(response) == 0) {
+    return EmptyResultFrames(response.name, response.custom, response.perSourceErrors);
+  }
+  return PerAgentFramesFromAnswer(response, loggers, budget);
+}
+
+void AddFieldLabel(sdk::Frame& frame, const std::string& key, const std::string& value) {
   for (auto& field : frame.fields) {
     if (field.type() == sdk::FieldType::kTime) continue;
     field.mutable_labels()[key] = value;

@@ -1,5 +1,5 @@
 // Turns the gateway's columnar metrics answer, decoded by the generated Protocol Buffers code,
-// into rows. The endpoints read answers in place (metrics_wire.h); this is the reference
+// into rows. The data source reads answers in place (metrics_wire.h); this is the reference
 // decoding that the in-place reader is checked against (unit tests, fuzz_metrics_wire).
 #pragma once
 
@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "datasource/domain/rows.h"
 #include "datasource/domain/source_errors.h"
+#include "support/rows.h"
 #include "v1/metrics.pb.h"
 
 namespace tessel {

@@ -7,8 +7,12 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
-#include "datasource/endpoints/query_response.h"
+#include "datasource/frames/query_response.h"
 #include "sdk/context/context.h"
 #include "sdk/core/result.h"
 #include "sdk/log/log.h"
@@ -46,9 +50,17 @@ struct ResultSize {
 };
 ResultSize EstimateResultSize(const QueryResponse& response);
 
+// The same for one frame of `rows` rows with a field per request column, where `widest` holds
+// the cell bytes of each column name the result has (the widest column where names repeat).
+ResultSize EstimateFrameSize(uint64_t rows, const std::vector<std::string>& columns,
+                             const std::unordered_map<std::string_view, uint64_t>& widest);
+// The cell bytes of a column: numbers and times 8 bytes a row, texts their bytes plus a
+// 4-byte offset a row.
+uint64_t FixedCellBytes(uint64_t rows);
+uint64_t TextCellBytes(uint64_t rows, uint64_t text_bytes);
+
 // The query's error when its result would pass the bound, naming the size and the limit.
-sdk::Status checkResultSize(const QueryResponse& response, const ResultBound& bound);
-sdk::Status checkResultSize(const ResultSize& size, const ResultBound& bound);
+sdk::Status CheckResultSize(const ResultSize& size, const ResultBound& bound);
 
 // What the frames a query sends may take together, for the shapes the estimate above cannot
 // see: a time series' wide frames (one field per label combination and value) and its

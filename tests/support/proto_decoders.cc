@@ -1,4 +1,4 @@
-#include "datasource/gateway/proto_decoders.h"
+#include "support/proto_decoders.h"
 
 #include <google/protobuf/repeated_field.h>
 

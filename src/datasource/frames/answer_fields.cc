@@ -1,10 +1,10 @@
-#include "datasource/endpoints/answer_fields.h"
+#include "datasource/frames/answer_fields.h"
 
 #include <algorithm>
 #include <bit>
 #include <type_traits>
 
-#include "datasource/endpoints/frames.h"
+#include "datasource/frames/time_texts.h"
 
 namespace tessel {
 namespace {
@@ -149,7 +149,7 @@ void AnswerCells::Read(const MetricsAnswer& answer, std::string_view name, bool 
   for (size_t r = 0; r < n; ++r) {
     if (cells_[r] != Cell::kText) continue;
     const std::string_view text = texts_[r].View();
-    auto parsed = parseRFC3339Time(text);
+    auto parsed = ParseRfc3339Time(text);
     if (!parsed.ok()) {
       cells_[r] = Cell::kTextNotTime;
       unparsed_.push_back({r, text, parsed.error().message()});

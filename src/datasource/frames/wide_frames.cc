@@ -1,9 +1,5 @@
-// Long-to-wide conversion of time-series frames, with the reasons logged when a frame stays
-// as it is. Fails a query only when its wide frames would pass the result bound; otherwise
-// every frame comes back, converted or sorted.
-#include <optional>
+#include "datasource/frames/wide_frames.h"
 
-#include "datasource/endpoints/frames.h"
 #include "sdk/frame/wide.h"
 
 namespace tessel {
@@ -12,14 +8,12 @@ sdk::Result<std::vector<sdk::Frame>> ConvertToWideFormat(std::vector<sdk::Frame>
                                                          const sdk::Logger& wide_logger,
                                                          FrameBudget* budget) {
   for (auto& frame : frames) {
-    auto converted = convertSingleFrame(std::move(frame), wide_logger, budget);
-    if (!converted.ok()) return converted.error();
-    frame = std::move(converted).value();
+    SDK_ASSIGN_OR_RETURN(frame, ConvertSingleFrame(std::move(frame), wide_logger, budget));
   }
   return frames;
 }
 
-sdk::Result<sdk::Frame> convertSingleFrame(sdk::Frame frame, const sdk::Logger& wide_logger,
+sdk::Result<sdk::Frame> ConvertSingleFrame(sdk::Frame frame, const sdk::Logger& wide_logger,
                                            FrameBudget* budget) {
   if (frame.fields.empty()) return frame;
   sdk::SortByTime(frame);
@@ -34,17 +28,17 @@ sdk::Result<sdk::Frame> convertSingleFrame(sdk::Frame frame, const sdk::Logger& 
   wide_logger.Debug("Converting frame from long to wide format", "frameName", frame.name);
   // The wide frame is admitted to the query's budget once its size is known, before it is
   // built: one time bucket with a distinct label per row is a field per row.
-  std::optional<sdk::Error> refused;
+  sdk::Status admitted;
   sdk::WideAdmission admit;
   if (budget != nullptr) {
     admit = [&](size_t fields, size_t rows) {
-      sdk::Status s = budget->AdmitWide(fields, rows);
-      if (!s.ok()) refused = s.error();
-      return s;
+      admitted = budget->AdmitWide(fields, rows);
+      return admitted;
     };
   }
   auto wide = sdk::LongToWide(frame, admit);
-  if (refused) return *refused;
+  // A refusal of the budget fails the query; any other failure keeps the long frame.
+  SDK_RETURN_IF_ERROR(admitted);
   if (!wide.ok()) {
     wide_logger.Warn("Failed to convert frame to wide format, returning original", "frameName",
                      frame.name, "error", wide.error().message());

@@ -1,4 +1,4 @@
-#include "datasource/endpoints/result_bound.h"
+#include "datasource/frames/result_bound.h"
 
 #include <algorithm>
 #include <charconv>
@@ -26,30 +26,10 @@ uint64_t SatMul(uint64_t a, uint64_t b) {
   return __builtin_mul_overflow(a, b, &out) ? UINT64_MAX : out;
 }
 
-// The cells of one row column in a field: numbers and times 8 bytes, booleans 1, texts their
-// bytes plus a 4-byte offset.
-uint64_t CellBytes(const Column& c, uint64_t rows) {
-  switch (c.kind) {
-    case CellKind::kInt64:
-    case CellKind::kUint64:
-    case CellKind::kFloat64:
-    case CellKind::kTime:
-      return SatMul(rows, 8);
-    case CellKind::kBool:
-      return rows;
-    case CellKind::kString: {
-      uint64_t text = 0;
-      for (const std::string_view t : c.texts) text += t.size();
-      return SatAdd(SatMul(rows, 4), text);
-    }
-  }
-  return rows;
-}
-
-// The same for a column of the gateway's answer, read in place.
+// A column of the gateway's answer, read in place.
 uint64_t WireCellBytes(const WireColumn& c, uint64_t rows) {
-  if (c.kind == WireKind::kString) return SatAdd(SatMul(rows, 4), c.text_bytes);
-  return SatMul(rows, 8);
+  if (c.kind == WireKind::kString) return TextCellBytes(rows, c.text_bytes);
+  return FixedCellBytes(rows);
 }
 
 uint64_t ParseCount(std::string_view text) {
@@ -86,31 +66,40 @@ ResultBound ResultBoundFromEnv(const sdk::Logger& logger, const Getenv& getenv) 
   return bound;
 }
 
+uint64_t FixedCellBytes(uint64_t rows) { return SatMul(rows, 8); }
+
+uint64_t TextCellBytes(uint64_t rows, uint64_t text_bytes) {
+  return SatAdd(SatMul(rows, 4), text_bytes);
+}
+
 ResultSize EstimateResultSize(const QueryResponse& response) {
+  const uint64_t rows = RowCount(response);
+  // The cell bytes of each column name the answer holds; where columns share a name, the widest.
+  std::unordered_map<std::string_view, uint64_t> widest;
+  if (rows > 0) {
+    for (const WireColumn& c : response.answer->columns) {
+      uint64_t& w = widest[c.name];
+      w = std::max(w, WireCellBytes(c, rows));
+    }
+  }
+  return EstimateFrameSize(rows, response.requestColumns, widest);
+}
+
+ResultSize EstimateFrameSize(uint64_t rows, const std::vector<std::string>& columns,
+                             const std::unordered_map<std::string_view, uint64_t>& widest) {
   ResultSize size;
-  size.rows = RowCount(response);
+  size.rows = rows;
   // Without rows the answer is one empty frame, whatever columns were asked for.
   if (size.rows == 0) {
     size.bytes = kFieldBytes;
     return size;
   }
-  size.fields = response.requestColumns.size();
+  size.fields = columns.size();
   size.cells = SatMul(size.fields, size.rows);
-  // The cell bytes of each column name the answer holds; where columns share a name, the widest.
-  std::unordered_map<std::string_view, uint64_t> widest;
-  auto note = [&](std::string_view name, uint64_t bytes) {
-    uint64_t& w = widest[name];
-    w = std::max(w, bytes);
-  };
-  if (response.answer) {
-    for (const WireColumn& c : response.answer->columns) note(c.name, WireCellBytes(c, size.rows));
-  } else if (response.rows) {
-    for (const Column& c : response.rows->columns()) note(c.name, CellBytes(c, size.rows));
-  }
   // Every request column is a field of its own, a repeated name a full copy; a name the answer
   // lacks is a field of empty one-byte cells.
   const uint64_t validity = (size.rows + 7) / 8;
-  for (const std::string& name : response.requestColumns) {
+  for (const std::string& name : columns) {
     uint64_t cells = size.rows;
     if (auto found = widest.find(name); found != widest.end()) {
       cells = std::max(cells, found->second);
@@ -149,11 +138,7 @@ sdk::Status CheckSize(const ResultSize& size, uint64_t frames, const ResultBound
 
 }  // namespace
 
-sdk::Status checkResultSize(const QueryResponse& response, const ResultBound& bound) {
-  return CheckSize(EstimateResultSize(response), 1, bound);
-}
-
-sdk::Status checkResultSize(const ResultSize& size, const ResultBound& bound) {
+sdk::Status CheckResultSize(const ResultSize& size, const ResultBound& bound) {
   return CheckSize(size, 1, bound);
 }
 

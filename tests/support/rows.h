@@ -1,4 +1,5 @@
-// Query result rows, stored column by column.
+// Query result rows, stored column by column: the representation the reference decoder
+// (proto_decoders.h) gives and the reference frames (row_frames.h) are built from.
 //
 // A row is conceptually a map from column name to a primitive value, where a cell without a
 // value is absent. Results can be millions of cells, so they are kept as one typed, row-aligned
@@ -16,20 +17,10 @@
 #include <string_view>
 #include <vector>
 
+#include "datasource/domain/time_value.h"
 #include "sdk/frame/zeroed_allocator.h"
 
 namespace tessel {
-
-// An instant with the UTC offset it is to be shown at (no zone name).
-struct TimeValue {
-  int64_t seconds = 0;  // since 1970-01-01T00:00:00Z
-  int32_t nanos = 0;    // 0..999999999
-  int32_t offset_seconds = 0;
-
-  // 0001-01-01T00:00:00Z, the value of a time that was never set.
-  static TimeValue Zero() { return TimeValue{-62135596800, 0, 0}; }
-  bool operator==(const TimeValue&) const = default;
-};
 
 enum class CellKind { kInt64, kUint64, kFloat64, kBool, kString, kTime };
 

@@ -1,4 +1,4 @@
-#include "datasource/domain/rows.h"
+#include "support/rows.h"
 
 namespace tessel {
 
