@@ -15,7 +15,7 @@ bool InstanceManager::Version::Matches(const PluginContext& pc) const {
 
 Result<std::shared_ptr<Instance>> InstanceManager::Get(const PluginContext& pc) {
   if (!pc.datasource) {
-    return Error("the call carries no data source instance settings");
+    return Error::InvalidArgument("the call carries no data source instance settings");
   }
   const DataSourceInstanceSettings& settings = *pc.datasource;
   {
