@@ -273,79 +273,104 @@ std::string HoleCheck(const std::vector<WireColumn>& columns, size_t n) {
          " rows) have neither a value nor a null index";
 }
 
+// What the walk over the answer's top-level fields collects, as views into its bytes.
+struct AnswerParts {
+  // Per kind, in message order; joined in fill order at the end.
+  std::vector<WireColumn> by_kind[4];
+  // Map semantics: a later entry for a source replaces its error, in the first one's place.
+  std::unordered_map<std::string_view, size_t> source_index;
+  std::vector<std::pair<std::string_view, std::string_view>> sources;
+  std::string_view gateway_error;
+};
+
+WireKind KindOfColumnField(uint32_t number) {
+  return number == kTimestampColumns ? WireKind::kTime
+         : number == kInt64Columns   ? WireKind::kInt64
+         : number == kFloat64Columns ? WireKind::kFloat64
+                                     : WireKind::kString;
+}
+
+// One length-delimited top-level field; false where a proto3 decoder would fail.
+bool ReadAnswerField(uint32_t number, std::string_view record, AnswerParts& parts) {
+  switch (number) {
+    case kStatus:
+      return ValidText(record);
+    case kGatewayError:
+      if (!ValidText(record)) return false;
+      parts.gateway_error = record;
+      return true;
+    case kPerSourceErrors: {
+      std::string_view key;
+      std::string_view value;
+      if (!ScanMapEntry(record, key, value)) return false;
+      auto [it, inserted] = parts.source_index.try_emplace(key, parts.sources.size());
+      if (inserted) {
+        parts.sources.emplace_back(key, value);
+      } else {
+        parts.sources[it->second].second = value;
+      }
+      return true;
+    }
+    default: {
+      const WireKind kind = KindOfColumnField(number);
+      WireColumn& c = parts.by_kind[static_cast<size_t>(kind)].emplace_back();
+      return ScanColumn(record, kind, c);
+    }
+  }
+}
+
+// Walks the answer's top-level fields, skipping unknown ones; false where a proto3 decoder
+// would fail.
+bool WalkAnswer(std::string_view bytes, AnswerParts& parts) {
+  const char* p = bytes.data();
+  const char* end = p + bytes.size();
+  while (p < end) {
+    uint32_t tag = 0;
+    if (!ReadTag(p, end, tag) || tag == 0 || (tag & 7) == kEndGroup) return false;
+    const uint32_t number = tag >> 3;
+    if ((tag & 7) != kLengthDelimited || number < kStatus || number > kGatewayError) {
+      if (!SkipField(p, end, tag, kRecursionLimit)) return false;
+      continue;
+    }
+    std::string_view record;
+    if (!ReadLengthDelimited(p, end, record) || !ReadAnswerField(number, record, parts)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The columns in fill order; the first column of the first non-empty kind sets the rows.
+void JoinColumns(const AnswerParts& parts, MetricsAnswer& answer) {
+  size_t total = 0;
+  for (const auto& list : parts.by_kind) total += list.size();
+  answer.columns.reserve(total);
+  for (const auto& list : parts.by_kind) {
+    if (answer.rows == 0 && answer.columns.empty() && !list.empty()) {
+      answer.rows = list.front().Covered();
+    }
+    answer.columns.insert(answer.columns.end(), list.begin(), list.end());
+  }
+}
+
 }  // namespace
 
 uint32_t NullIndicesField(WireKind kind) { return kind == WireKind::kTime ? 4 : 3; }
 
 sdk::Result<MetricsAnswer> ReadMetricsAnswer(std::shared_ptr<const std::string> bytes) {
   const sdk::Error invalid{std::string(kInvalidWireData)};
-  MetricsAnswer answer;
   if (!bytes) bytes = std::make_shared<const std::string>();
   if (bytes->size() > static_cast<size_t>(INT_MAX)) return invalid;
+  AnswerParts parts;
+  if (!WalkAnswer(*bytes, parts)) return invalid;
 
-  // Per kind, in message order; joined in fill order at the end.
-  std::vector<WireColumn> by_kind[4];
-  std::unordered_map<std::string_view, size_t> source_index;
-  std::vector<std::pair<std::string_view, std::string_view>> sources;
-  std::string_view gateway_error;
-
-  const char* p = bytes->data();
-  const char* end = p + bytes->size();
-  while (p < end) {
-    uint32_t tag = 0;
-    if (!ReadTag(p, end, tag) || tag == 0 || (tag & 7) == kEndGroup) return invalid;
-    const uint32_t number = tag >> 3;
-    if ((tag & 7) != kLengthDelimited || number < kStatus || number > kGatewayError) {
-      if (!SkipField(p, end, tag, kRecursionLimit)) return invalid;
-      continue;
-    }
-    std::string_view record;
-    if (!ReadLengthDelimited(p, end, record)) return invalid;
-    switch (number) {
-      case kStatus:
-        if (!ValidText(record)) return invalid;
-        break;
-      case kGatewayError:
-        if (!ValidText(record)) return invalid;
-        gateway_error = record;
-        break;
-      case kPerSourceErrors: {
-        std::string_view key;
-        std::string_view value;
-        if (!ScanMapEntry(record, key, value)) return invalid;
-        auto [it, inserted] = source_index.try_emplace(key, sources.size());
-        if (inserted) {
-          sources.emplace_back(key, value);
-        } else {
-          sources[it->second].second = value;
-        }
-        break;
-      }
-      default: {
-        const WireKind kind = number == kTimestampColumns ? WireKind::kTime
-                              : number == kInt64Columns   ? WireKind::kInt64
-                              : number == kFloat64Columns ? WireKind::kFloat64
-                                                          : WireKind::kString;
-        WireColumn& c = by_kind[static_cast<size_t>(kind)].emplace_back();
-        if (!ScanColumn(record, kind, c)) return invalid;
-      }
-    }
-  }
-
-  size_t total = 0;
-  for (const auto& list : by_kind) total += list.size();
-  answer.columns.reserve(total);
-  for (const auto& list : by_kind) {
-    if (answer.rows == 0 && answer.columns.empty() && !list.empty()) {
-      answer.rows = list.front().Covered();
-    }
-    answer.columns.insert(answer.columns.end(), list.begin(), list.end());
-  }
-  answer.per_source_errors.reserve(sources.size());
-  for (const auto& [source, error] : sources) {
+  MetricsAnswer answer;
+  JoinColumns(parts, answer);
+  answer.per_source_errors.reserve(parts.sources.size());
+  for (const auto& [source, error] : parts.sources) {
     answer.per_source_errors.emplace_back(std::string(source), std::string(error));
   }
-  answer.gateway_error = std::string(gateway_error);
+  answer.gateway_error = std::string(parts.gateway_error);
   answer.malformed = HoleCheck(answer.columns, answer.rows);
   answer.bytes = std::move(bytes);
   return answer;

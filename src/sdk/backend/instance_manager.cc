@@ -15,7 +15,7 @@ bool InstanceStore::Version::Matches(const PluginContext& pc) const {
 
 Result<std::shared_ptr<void>> InstanceStore::Get(const PluginContext& pc) {
   if (!pc.datasource) {
-    return Error("the call carries no data source instance settings");
+    return Error::InvalidArgument("the call carries no data source instance settings");
   }
   const DataSourceInstanceSettings& settings = *pc.datasource;
   {

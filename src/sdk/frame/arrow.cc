@@ -316,75 +316,67 @@ void AppendTextBuffers(PieceWriter& out, const Field& f, const FieldPlan& p) {
   out.Zeros(Align(p.value_bytes) - p.value_bytes);
 }
 
-}  // namespace
-
-Result<ArrowPieces> TryEncodeArrowPieces(const Frame& frame) {
-  if (Status s = frame.Validate(); !s.ok()) return s.error();
-  const size_t rows = frame.Rows();
-
+Result<std::vector<FieldPlan>> PlanFields(const Frame& frame) {
   std::vector<FieldPlan> plans;
   plans.reserve(frame.fields.size());
   for (const Field& f : frame.fields) {
-    auto p = PlanField(f);
-    if (!p.ok()) return p.error();
-    plans.push_back(std::move(p).value());
+    SDK_ASSIGN_OR_RETURN(FieldPlan plan, PlanField(f));
+    plans.push_back(std::move(plan));
   }
-  const std::string meta_json = frame.meta ? EncodeFrameMetaJson(*frame.meta) : std::string();
+  return plans;
+}
 
-  // Body layout: every buffer starts 8-byte aligned, relative to the body's start.
+// Where each field's buffers lie in the record batch's body: every buffer starts 8-byte
+// aligned, relative to the body's start.
+struct BodyLayout {
   std::vector<fb::FieldNode> nodes;
   std::vector<fb::Buffer> buffers;
-  int64_t body = 0;
+  int64_t body = 0;  // the body's length
+};
+
+BodyLayout LayOutBody(const Frame& frame, const std::vector<FieldPlan>& plans, size_t rows) {
+  BodyLayout out;
   auto add_buffer = [&](size_t len) {
-    buffers.emplace_back(body, static_cast<int64_t>(len));
-    body += static_cast<int64_t>(Align(len));
+    out.buffers.emplace_back(out.body, static_cast<int64_t>(len));
+    out.body += static_cast<int64_t>(Align(len));
   };
   for (size_t k = 0; k < frame.fields.size(); ++k) {
     const FieldPlan& p = plans[k];
-    nodes.emplace_back(static_cast<int64_t>(rows), static_cast<int64_t>(p.null_count));
+    out.nodes.emplace_back(static_cast<int64_t>(rows), static_cast<int64_t>(p.null_count));
     add_buffer(p.validity_bytes);
     if (frame.fields[k].type() == FieldType::kString) add_buffer(p.offset_bytes);
     add_buffer(p.value_bytes);
   }
+  return out;
+}
 
-  flatbuffers::FlatBufferBuilder schema_msg(1024);
-  {
-    auto schema = BuildSchema(schema_msg, frame, plans, meta_json);
-    schema_msg.Finish(fb::CreateMessage(schema_msg, fb::MetadataVersion::V5,
-                                        fb::MessageHeader::Schema, schema.Union(), 0));
-  }
-  flatbuffers::FlatBufferBuilder batch_msg(256 + 48 * buffers.size());
-  {
-    auto nodes_vec = batch_msg.CreateVectorOfStructs(nodes);
-    auto buffers_vec = batch_msg.CreateVectorOfStructs(buffers);
-    auto batch =
-        fb::CreateRecordBatch(batch_msg, static_cast<int64_t>(rows), nodes_vec, buffers_vec);
-    batch_msg.Finish(fb::CreateMessage(batch_msg, fb::MetadataVersion::V5,
-                                       fb::MessageHeader::RecordBatch, batch.Union(), body));
-  }
-  const size_t schema_size = 8 + Align(8 + schema_msg.GetSize()) - 8;
-  const size_t batch_meta_size = 8 + Align(8 + batch_msg.GetSize()) - 8;
+void FinishSchemaMessage(flatbuffers::FlatBufferBuilder& b, const Frame& frame,
+                         const std::vector<FieldPlan>& plans, const std::string& meta_json) {
+  auto schema = BuildSchema(b, frame, plans, meta_json);
+  b.Finish(
+      fb::CreateMessage(b, fb::MetadataVersion::V5, fb::MessageHeader::Schema, schema.Union(), 0));
+}
 
-  flatbuffers::FlatBufferBuilder footer(1024);
-  {
-    auto schema = BuildSchema(footer, frame, plans, meta_json);
-    const fb::Block block(static_cast<int64_t>(8 + schema_size),
-                          static_cast<int32_t>(batch_meta_size), body);
-    auto dictionaries = footer.CreateVectorOfStructs(std::vector<fb::Block>{});
-    auto batches = footer.CreateVectorOfStructs(&block, 1);
-    footer.Finish(fb::CreateFooter(footer, fb::MetadataVersion::V5, schema, dictionaries, batches));
-  }
+void FinishBatchMessage(flatbuffers::FlatBufferBuilder& b, const BodyLayout& layout, size_t rows) {
+  auto nodes_vec = b.CreateVectorOfStructs(layout.nodes);
+  auto buffers_vec = b.CreateVectorOfStructs(layout.buffers);
+  auto batch = fb::CreateRecordBatch(b, static_cast<int64_t>(rows), nodes_vec, buffers_vec);
+  b.Finish(fb::CreateMessage(b, fb::MetadataVersion::V5, fb::MessageHeader::RecordBatch,
+                             batch.Union(), layout.body));
+}
 
-  // What the writer makes itself: headers, footer, text offsets (and text that is not
-  // contiguous, rarely).
-  size_t made_hint = 8 + schema_size + batch_meta_size + 8 + footer.GetSize() + 4 + 6;
-  for (size_t k = 0; k < frame.fields.size(); ++k) made_hint += Align(plans[k].made_offsets) + 16;
-  PieceWriter out(made_hint, frame.fields.empty() ? nullptr : frame.fields.front().buffers());
-  out.Made(kMagic, 6);
-  out.Zeros(2);
-  AppendMessage(out, schema_msg);
-  AppendMessage(out, batch_msg);
+// The file's footer: the schema again and where the one record batch lies.
+void FinishFooter(flatbuffers::FlatBufferBuilder& b, const Frame& frame,
+                  const std::vector<FieldPlan>& plans, const std::string& meta_json,
+                  const fb::Block& block) {
+  auto schema = BuildSchema(b, frame, plans, meta_json);
+  auto dictionaries = b.CreateVectorOfStructs(std::vector<fb::Block>{});
+  auto batches = b.CreateVectorOfStructs(&block, 1);
+  b.Finish(fb::CreateFooter(b, fb::MetadataVersion::V5, schema, dictionaries, batches));
+}
 
+// Each field's buffers in body order; the fields' own bytes are referred to, not copied.
+void AppendBodies(PieceWriter& out, const Frame& frame, const std::vector<FieldPlan>& plans) {
   for (size_t k = 0; k < frame.fields.size(); ++k) {
     const Field& f = frame.fields[k];
     const FieldPlan& p = plans[k];
@@ -396,7 +388,38 @@ Result<ArrowPieces> TryEncodeArrowPieces(const Frame& frame) {
       out.Buffer(f.fixed_data(), p.value_bytes);
     }
   }
+}
 
+}  // namespace
+
+Result<ArrowPieces> TryEncodeArrowPieces(const Frame& frame) {
+  SDK_RETURN_IF_ERROR(frame.Validate());
+  const size_t rows = frame.Rows();
+  SDK_ASSIGN_OR_RETURN(const std::vector<FieldPlan> plans, PlanFields(frame));
+  const std::string meta_json = frame.meta ? EncodeFrameMetaJson(*frame.meta) : std::string();
+  const BodyLayout layout = LayOutBody(frame, plans, rows);
+
+  flatbuffers::FlatBufferBuilder schema_msg(1024);
+  FinishSchemaMessage(schema_msg, frame, plans, meta_json);
+  flatbuffers::FlatBufferBuilder batch_msg(256 + 48 * layout.buffers.size());
+  FinishBatchMessage(batch_msg, layout, rows);
+  const size_t schema_size = 8 + Align(8 + schema_msg.GetSize()) - 8;
+  const size_t batch_meta_size = 8 + Align(8 + batch_msg.GetSize()) - 8;
+  flatbuffers::FlatBufferBuilder footer(1024);
+  FinishFooter(footer, frame, plans, meta_json,
+               fb::Block(static_cast<int64_t>(8 + schema_size),
+                         static_cast<int32_t>(batch_meta_size), layout.body));
+
+  // What the writer makes itself: headers, footer, text offsets (and text that is not
+  // contiguous, rarely).
+  size_t made_hint = 8 + schema_size + batch_meta_size + 8 + footer.GetSize() + 4 + 6;
+  for (size_t k = 0; k < frame.fields.size(); ++k) made_hint += Align(plans[k].made_offsets) + 16;
+  PieceWriter out(made_hint, frame.fields.empty() ? nullptr : frame.fields.front().buffers());
+  out.Made(kMagic, 6);
+  out.Zeros(2);
+  AppendMessage(out, schema_msg);
+  AppendMessage(out, batch_msg);
+  AppendBodies(out, frame, plans);
   out.U32(kContinuation);  // end of stream
   out.U32(0);
   out.Made(footer.GetBufferPointer(), footer.GetSize());

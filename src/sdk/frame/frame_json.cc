@@ -181,6 +181,88 @@ void WriteIndexList(json::JsonWriter& w, const char* key, const std::vector<size
   w.EndArray();
 }
 
+void WriteFieldSchema(json::JsonWriter& w, const Field& f) {
+  w.BeginObject();
+  if (!f.name().empty()) w.Key("name").String(f.name());
+  w.Key("type").String(ScriptTypeName(f.type()));
+  w.Key("typeInfo").BeginObject().Key("frame").String(FieldTypeName(f.type()));
+  if (f.nullable()) w.Key("nullable").Bool(true);
+  w.EndObject();
+  if (!f.labels().empty()) {
+    w.Key("labels");
+    WriteLabels(w, f.labels());
+  }
+  if (f.config()) {
+    w.Key("config");
+    json::Write(w, *f.config());
+  }
+  w.EndObject();
+}
+
+void WriteSchema(json::JsonWriter& w, const Frame& frame) {
+  w.Key("schema").BeginObject();
+  if (!frame.name.empty()) w.Key("name").String(frame.name);
+  if (!frame.ref_id.empty()) w.Key("refId").String(frame.ref_id);
+  if (frame.meta) {
+    w.Key("meta");
+    WriteMeta(w, *frame.meta);
+  }
+  w.Key("fields").BeginArray();
+  for (const Field& f : frame.fields) WriteFieldSchema(w, f);
+  w.EndArray();
+  w.EndObject();
+}
+
+// One entry per field: null for a field without special values, else their row lists.
+void WriteEntities(json::JsonWriter& w, const std::vector<Entities>& entities) {
+  w.Key("entities").BeginArray();
+  for (const Entities& e : entities) {
+    if (e.empty()) {
+      w.Null();
+      continue;
+    }
+    w.BeginObject();
+    WriteIndexList(w, "NaN", e.nan);
+    WriteIndexList(w, "Inf", e.inf);
+    WriteIndexList(w, "NegInf", e.neg_inf);
+    w.EndObject();
+  }
+  w.EndArray();
+}
+
+// One entry per field: null for a field without sub-millisecond times, else every row's.
+void WriteNanos(json::JsonWriter& w, const std::vector<std::vector<int64_t>>& nanos) {
+  w.Key("nanos").BeginArray();
+  for (const auto& v : nanos) {
+    if (v.empty()) {
+      w.Null();
+      continue;
+    }
+    w.BeginArray();
+    for (int64_t x : v) w.Int(x);
+    w.EndArray();
+  }
+  w.EndArray();
+}
+
+void WriteData(json::JsonWriter& w, const Frame& frame) {
+  const size_t n = frame.fields.size();
+  std::vector<Entities> entities(n);
+  std::vector<std::vector<int64_t>> nanos(n);
+  bool any_entities = false;
+  bool any_nanos = false;
+  w.Key("data").BeginObject();
+  w.Key("values").BeginArray();
+  for (size_t k = 0; k < n; ++k) {
+    any_nanos |= WriteValues(w, frame.fields[k], entities[k], nanos[k]);
+    any_entities |= !entities[k].empty();
+  }
+  w.EndArray();
+  if (any_entities) WriteEntities(w, entities);
+  if (any_nanos) WriteNanos(w, nanos);
+  w.EndObject();
+}
+
 }  // namespace
 
 std::string EncodeFrameMetaJson(const FrameMeta& meta) {
@@ -201,77 +283,8 @@ std::string EncodeFrameJson(const Frame& frame) {
   std::string out;
   json::JsonWriter w(out);
   w.BeginObject();
-
-  w.Key("schema").BeginObject();
-  if (!frame.name.empty()) w.Key("name").String(frame.name);
-  if (!frame.ref_id.empty()) w.Key("refId").String(frame.ref_id);
-  if (frame.meta) {
-    w.Key("meta");
-    WriteMeta(w, *frame.meta);
-  }
-  w.Key("fields").BeginArray();
-  for (const Field& f : frame.fields) {
-    w.BeginObject();
-    if (!f.name().empty()) w.Key("name").String(f.name());
-    w.Key("type").String(ScriptTypeName(f.type()));
-    w.Key("typeInfo").BeginObject().Key("frame").String(FieldTypeName(f.type()));
-    if (f.nullable()) w.Key("nullable").Bool(true);
-    w.EndObject();
-    if (!f.labels().empty()) {
-      w.Key("labels");
-      WriteLabels(w, f.labels());
-    }
-    if (f.config()) {
-      w.Key("config");
-      json::Write(w, *f.config());
-    }
-    w.EndObject();
-  }
-  w.EndArray();
-  w.EndObject();
-
-  const size_t n = frame.fields.size();
-  std::vector<Entities> entities(n);
-  std::vector<std::vector<int64_t>> nanos(n);
-  bool any_entities = false;
-  bool any_nanos = false;
-  w.Key("data").BeginObject();
-  w.Key("values").BeginArray();
-  for (size_t k = 0; k < n; ++k) {
-    any_nanos |= WriteValues(w, frame.fields[k], entities[k], nanos[k]);
-    any_entities |= !entities[k].empty();
-  }
-  w.EndArray();
-  if (any_entities) {
-    w.Key("entities").BeginArray();
-    for (const Entities& e : entities) {
-      if (e.empty()) {
-        w.Null();
-        continue;
-      }
-      w.BeginObject();
-      WriteIndexList(w, "NaN", e.nan);
-      WriteIndexList(w, "Inf", e.inf);
-      WriteIndexList(w, "NegInf", e.neg_inf);
-      w.EndObject();
-    }
-    w.EndArray();
-  }
-  if (any_nanos) {
-    w.Key("nanos").BeginArray();
-    for (const auto& v : nanos) {
-      if (v.empty()) {
-        w.Null();
-        continue;
-      }
-      w.BeginArray();
-      for (int64_t x : v) w.Int(x);
-      w.EndArray();
-    }
-    w.EndArray();
-  }
-  w.EndObject();
-
+  WriteSchema(w, frame);
+  WriteData(w, frame);
   w.EndObject();
   return out;
 }

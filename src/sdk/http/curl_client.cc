@@ -101,25 +101,25 @@ Result<Target> ParseTarget(const std::string& url, const std::optional<TlsOption
   const std::string scheme =
       sep == std::string::npos ? std::string() : text::AsciiToLower(url.substr(0, sep));
   if (scheme != "http" && scheme != "https") {
-    return Error("unsupported protocol scheme " + GoQuote(scheme));
+    return Error::InvalidArgument("unsupported protocol scheme " + GoQuote(scheme));
   }
   CurlUrl u;
   if (CURLUcode rc = curl_url_set(u.h, CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK) {
-    return Error(std::string("parse error: ") + curl_url_strerror(rc));
+    return Error::InvalidArgument(std::string("parse error: ") + curl_url_strerror(rc));
   }
   Target t;
   t.scheme = scheme;
   t.host = u.Get(CURLUPART_HOST);
   t.port = u.Get(CURLUPART_PORT);
   t.effective_port = std::strtol(u.Get(CURLUPART_PORT, CURLU_DEFAULT_PORT).c_str(), nullptr, 10);
-  if (t.host.empty()) return Error("http: no Host in request URL");
+  if (t.host.empty()) return Error::InvalidArgument("http: no Host in request URL");
   t.url = url;
   // libcurl cannot send an SNI name other than the URL's host. So the URL names the server
   // name, CONNECT_TO sends the connection to the real host, and the Host header keeps the
   // real host (see Configure).
   if (scheme == "https" && tls && !tls->server_name.empty()) {
     if (curl_url_set(u.h, CURLUPART_HOST, tls->server_name.c_str(), 0) != CURLUE_OK) {
-      return Error("invalid TLS server name");
+      return Error::InvalidArgument("invalid TLS server name");
     }
     t.url = u.Get(CURLUPART_URL);
   }
@@ -326,6 +326,14 @@ constexpr std::string_view kAwaitingHeaders =
 constexpr std::string_view kReadingBody =
     "context deadline exceeded (Client.Timeout or context cancellation while reading body)";
 
+// An error of the request in the form of Go's url.Error, `Get "<url>": <reason>`, of the
+// same kind as its cause.
+Error RequestError(const HttpRequest& req, const Error& cause) {
+  return Error(http::GoOpName(req.method) + " " + GoQuote(url::RedactUrlText(req.url)) + ": " +
+                   cause.message(),
+               cause.code());
+}
+
 // How a transfer on the multi interface ended.
 enum class End { kDone, kCancelled, kTimedOut, kMultiError };
 
@@ -341,7 +349,7 @@ class Share {
 
   Status Init() {
     handle_ = curl_share_init();
-    if (handle_ == nullptr) return Error("http client: cannot create a share handle");
+    if (handle_ == nullptr) return Error::Internal("http client: cannot create a share handle");
     curl_share_setopt(handle_, CURLSHOPT_LOCKFUNC, &Share::Lock);
     curl_share_setopt(handle_, CURLSHOPT_UNLOCKFUNC, &Share::Unlock);
     curl_share_setopt(handle_, CURLSHOPT_USERDATA, this);
@@ -400,6 +408,32 @@ class CurlHttpClient final : public HttpClient {
   // deadline passes.
   static End Run(const Context& ctx, CURLM* multi,
                  std::optional<SlotPool::Clock::time_point> deadline);
+
+  // The steps of Do, in order.
+  struct Prepared {
+    Target target;
+    Headers headers;
+  };
+  struct Outcome {
+    End end = End::kDone;
+    CURLcode rc = CURLE_OK;
+  };
+  // Checks the request and works out its target and headers; errors are whole (prefixed).
+  Result<Prepared> Prepare(const Context& ctx, const HttpRequest& req) const;
+  // A slot with usable handles, waited for within the deadline.
+  Result<std::unique_ptr<Slot>> TakeSlot(const Context& ctx,
+                                         std::optional<Clock::time_point> deadline);
+  // What the transfer takes from the call: its limits, memory claim and deadline.
+  static void BindToCall(Transfer& transfer, const Context& ctx, const HttpRequest& req,
+                         std::optional<Clock::time_point> deadline);
+  // Runs the transfer added to the slot's multi handle and takes it off again.
+  static Outcome Perform(const Context& ctx, Slot& slot, std::optional<Clock::time_point> deadline);
+  // Why a transfer did not complete, and what kind of failure that is; reads the easy
+  // handle, so it comes before the slot goes.
+  Error TransferError(const Context& ctx, const Outcome& outcome, const Transfer& transfer,
+                      const Target& target, const char* errbuf) const;
+  // The completed transfer's answer.
+  static Result<HttpResponse> TakeResponse(Transfer& transfer);
 
   const HttpClientOptions opts_;
   // The host's CAs, for data sources that configure none.
@@ -514,23 +548,23 @@ Status CurlHttpClient::ConfigureHeaders(CURL* e, const HttpRequest& req, const T
     if (text::EqualsIgnoreCase(name, "Host")) has_host = true;
     // "Name;" is libcurl's way to send an empty value; "Name:" would remove the header.
     if (!Append(list, value.empty() ? name + ";" : name + ": " + value)) {
-      return Error("out of memory");
+      return Error::ResourceExhausted("out of memory");
     }
   }
   if (!has_host && target.url != req.url) {
     std::string host = target.host + (target.port.empty() ? "" : ":" + target.port);
-    if (!Append(list, "Host: " + host)) return Error("out of memory");
+    if (!Append(list, "Host: " + host)) return Error::ResourceExhausted("out of memory");
   }
   for (const char* name : {"Accept", "Expect", "Content-Type"}) {
     if (!http::HasHeader(headers, name) && !Append(list, std::string(name) + ":")) {
-      return Error("out of memory");
+      return Error::ResourceExhausted("out of memory");
     }
   }
   // Go asks for gzip and unpacks it itself unless the caller chose an encoding; so do we
   // (OnBody), and libcurl decodes nothing.
   curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   if (AsksForGzip(req, headers) && !Append(list, "Accept-Encoding: gzip")) {
-    return Error("out of memory");
+    return Error::ResourceExhausted("out of memory");
   }
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, list.get());
   if (!opts_.user_agent.empty() && !http::HasHeader(headers, "User-Agent")) {
@@ -575,118 +609,100 @@ End CurlHttpClient::Run(const Context& ctx, CURLM* multi,
   }
 }
 
-Result<HttpResponse> CurlHttpClient::Do(const Context& ctx, const HttpRequest& req) {
-  auto fail = [&](std::string_view reason, ErrorCode code = ErrorCode::kUnknown) {
-    return Error(http::GoOpName(req.method) + " " + GoQuote(url::RedactUrlText(req.url)) + ": " +
-                     std::string(reason),
-                 code);
-  };
-  if (!ValidMethod(req.method)) return Error("net/http: invalid method " + GoQuote(req.method));
+Result<CurlHttpClient::Prepared> CurlHttpClient::Prepare(const Context& ctx,
+                                                         const HttpRequest& req) const {
+  if (!ValidMethod(req.method)) {
+    return Error::InvalidArgument("net/http: invalid method " + GoQuote(req.method));
+  }
   Result<Target> target = ParseTarget(req.url, opts_.tls);
-  if (!target.ok()) return fail(target.error().message());
-  if (ctx.IsCancelled()) return fail("context canceled");
+  if (!target.ok()) return RequestError(req, target.error());
+  if (ctx.IsCancelled()) return RequestError(req, Error::Cancelled("context canceled"));
   Result<Headers> headers = http::OutgoingHeaders(opts_, req.headers, ctx.forward_headers());
-  if (!headers.ok()) return fail(headers.error().message());
+  if (!headers.ok()) return RequestError(req, headers.error());
+  return Prepared{std::move(target).value(), std::move(headers).value()};
+}
 
-  std::optional<Clock::time_point> deadline;
-  if (opts_.timeout.count() > 0) deadline = Clock::now() + opts_.timeout;
-
+Result<std::unique_ptr<Slot>> CurlHttpClient::TakeSlot(const Context& ctx,
+                                                       std::optional<Clock::time_point> deadline) {
   std::unique_ptr<Slot> slot;
   switch (pool_.Acquire(ctx, deadline, slot)) {
     case SlotPool::Wait::kCancelled:
-      return fail("context canceled");
+      return Error::Cancelled("context canceled");
     case SlotPool::Wait::kTimedOut:
-      return fail(kAwaitingHeaders);
+      return Error::DeadlineExceeded(std::string(kAwaitingHeaders));
     case SlotPool::Wait::kOk:
       break;
   }
   if (slot->multi == nullptr || slot->easy == nullptr) {
     pool_.Release(nullptr, false);
-    return fail("cannot create a transfer handle");
+    return Error::ResourceExhausted("cannot create a transfer handle");
   }
+  return slot;
+}
 
-  CURL* e = slot->easy;
-  curl_easy_reset(e);
-  Transfer transfer;
-  Slist list(nullptr);
-  Slist connect_to(nullptr);
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  if (Status s = Configure(e, req, *target, *headers, transfer, list, connect_to, errbuf);
-      !s.ok()) {
-    pool_.Release(std::move(slot), true);
-    return fail(s.error().message());
-  }
+void CurlHttpClient::BindToCall(Transfer& transfer, const Context& ctx, const HttpRequest& req,
+                                std::optional<Clock::time_point> deadline) {
   // The host's limit for this call wins over the instance's own.
   if (ctx.response_limit() > 0) transfer.limit = ctx.response_limit();
   transfer.answer_limit = ctx.answer_limit();
   transfer.ctx = &ctx;
   transfer.deadline = deadline;
   transfer.per_byte = std::max<uint32_t>(req.memory_per_body_byte, 1);
+}
 
-  if (curl_multi_add_handle(slot->multi, e) != CURLM_OK) {
-    pool_.Release(nullptr, false);
-    return fail("cannot start the transfer");
-  }
-  const End end = Run(ctx, slot->multi, deadline);
-  CURLcode rc = CURLE_OK;
-  if (end == End::kDone) {
+CurlHttpClient::Outcome CurlHttpClient::Perform(const Context& ctx, Slot& slot,
+                                                std::optional<Clock::time_point> deadline) {
+  Outcome outcome{.end = Run(ctx, slot.multi, deadline)};
+  if (outcome.end == End::kDone) {
     int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(slot->multi, &left)) {
-      if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) rc = msg->data.result;
+    while (CURLMsg* msg = curl_multi_info_read(slot.multi, &left)) {
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == slot.easy) outcome.rc = msg->data.result;
     }
   }
-  curl_multi_remove_handle(slot->multi, e);
+  curl_multi_remove_handle(slot.multi, slot.easy);
+  return outcome;
+}
 
-  if (end == End::kDone && transfer.memory_error) {
-    pool_.Release(std::move(slot), false);
-    return fail(transfer.memory_error->message(), transfer.memory_error->code());
+Error CurlHttpClient::TransferError(const Context& ctx, const Outcome& outcome,
+                                    const Transfer& transfer, const Target& target,
+                                    const char* errbuf) const {
+  switch (outcome.end) {
+    case End::kCancelled:
+      return Error::Cancelled("context canceled");
+    case End::kTimedOut:
+      return Error::DeadlineExceeded(
+          std::string(transfer.headers_done ? kReadingBody : kAwaitingHeaders));
+    case End::kMultiError:
+      return Error::Internal("transfer failed");
+    case End::kDone:
+      break;
   }
-  if (end != End::kDone || rc != CURLE_OK) {
-    std::string reason;
-    switch (end) {
-      case End::kCancelled:
-        reason = "context canceled";
-        break;
-      case End::kTimedOut:
-        reason = transfer.headers_done ? kReadingBody : kAwaitingHeaders;
-        break;
-      case End::kMultiError:
-        reason = "transfer failed";
-        break;
-      case End::kDone:
-        if (!transfer.refused_redirect.empty()) {
-          reason = "refused to follow a redirect to another origin " +
-                   GoQuote(url::RedactUrlText(transfer.refused_redirect));
-          break;
-        }
-        if (!transfer.decode_error.empty()) {
-          reason = transfer.decode_error;
-          break;
-        }
-        if (transfer.over_answer_limit) {
-          reason = "answer body over the limit of " + std::to_string(transfer.answer_limit) +
-                   " bytes (" + ctx.answer_limit_name() + ")";
-          break;
-        }
-        reason = http::GoTransportReason({.code = rc,
-                                          .easy = e,
-                                          .errbuf = errbuf,
-                                          .scheme = target->scheme,
-                                          .host = target->host,
-                                          .effective_port = target->effective_port,
-                                          .too_large = transfer.too_large,
-                                          .limit = transfer.limit,
-                                          .max_redirects = opts_.max_redirects});
-        break;
-    }
-    // An unfinished transfer leaves its connection in an unknown state: drop the slot,
-    // which closes it, so that the server sees the close at once.
-    pool_.Release(std::move(slot), false);
-    return fail(reason);
+  if (transfer.memory_error) return *transfer.memory_error;
+  if (!transfer.refused_redirect.empty()) {
+    return Error("refused to follow a redirect to another origin " +
+                 GoQuote(url::RedactUrlText(transfer.refused_redirect)));
   }
+  if (!transfer.decode_error.empty()) return Error(transfer.decode_error);
+  if (transfer.over_answer_limit) {
+    return Error::ResourceExhausted("answer body over the limit of " +
+                                    std::to_string(transfer.answer_limit) + " bytes (" +
+                                    ctx.answer_limit_name() + ")");
+  }
+  const http::FailedTransfer failed{.code = outcome.rc,
+                                    .easy = transfer.easy,
+                                    .errbuf = errbuf,
+                                    .scheme = target.scheme,
+                                    .host = target.host,
+                                    .effective_port = target.effective_port,
+                                    .too_large = transfer.too_large,
+                                    .limit = transfer.limit,
+                                    .max_redirects = opts_.max_redirects};
+  return Error(http::GoTransportReason(failed), http::GoTransportCode(failed));
+}
 
+Result<HttpResponse> CurlHttpClient::TakeResponse(Transfer& transfer) {
   long status = 0;
-  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
   HttpResponse response = std::move(transfer.response);
   response.status = static_cast<int>(status);
   // When the client unpacked gzip itself, the answer no longer has that encoding or length,
@@ -696,12 +712,48 @@ Result<HttpResponse> CurlHttpClient::Do(const Context& ctx, const HttpRequest& r
       return text::EqualsIgnoreCase(h.first, "Content-Encoding") ||
              text::EqualsIgnoreCase(h.first, "Content-Length");
     });
-    if (Status ended = transfer.gunzip->Finish(); !ended.ok()) {
-      pool_.Release(std::move(slot), true);
-      return fail(ended.error().message());
-    }
+    SDK_RETURN_IF_ERROR(transfer.gunzip->Finish());
   }
+  return response;
+}
+
+Result<HttpResponse> CurlHttpClient::Do(const Context& ctx, const HttpRequest& req) {
+  SDK_ASSIGN_OR_RETURN(const Prepared prepared, Prepare(ctx, req));
+  std::optional<Clock::time_point> deadline;
+  if (opts_.timeout.count() > 0) deadline = Clock::now() + opts_.timeout;
+  Result<std::unique_ptr<Slot>> taken = TakeSlot(ctx, deadline);
+  if (!taken.ok()) return RequestError(req, taken.error());
+  std::unique_ptr<Slot> slot = std::move(taken).value();
+
+  CURL* e = slot->easy;
+  curl_easy_reset(e);
+  Transfer transfer;
+  Slist list(nullptr);
+  Slist connect_to(nullptr);
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  if (Status s =
+          Configure(e, req, prepared.target, prepared.headers, transfer, list, connect_to, errbuf);
+      !s.ok()) {
+    pool_.Release(std::move(slot), true);
+    return RequestError(req, s.error());
+  }
+  BindToCall(transfer, ctx, req, deadline);
+  if (curl_multi_add_handle(slot->multi, e) != CURLM_OK) {
+    pool_.Release(nullptr, false);
+    return RequestError(req, Error::Internal("cannot start the transfer"));
+  }
+  const Outcome outcome = Perform(ctx, *slot, deadline);
+  if (outcome.end != End::kDone || outcome.rc != CURLE_OK || transfer.memory_error) {
+    // Read from the handle before it goes.
+    Error error = TransferError(ctx, outcome, transfer, prepared.target, errbuf);
+    // An unfinished transfer leaves its connection in an unknown state: drop the slot,
+    // which closes it, so that the server sees the close at once.
+    pool_.Release(std::move(slot), false);
+    return RequestError(req, error);
+  }
+  Result<HttpResponse> response = TakeResponse(transfer);
   pool_.Release(std::move(slot), true);
+  if (!response.ok()) return RequestError(req, response.error());
   return response;
 }
 
@@ -736,7 +788,7 @@ Result<std::shared_ptr<HttpClient>> NewHttpClient(HttpClientOptions options) {
   static CURLcode init_result = CURLE_OK;
   std::call_once(curl_init, [] { init_result = curl_global_init(CURL_GLOBAL_DEFAULT); });
   if (init_result != CURLE_OK) {
-    return Error(std::string("http client: ") + curl_easy_strerror(init_result));
+    return Error::Internal(std::string("http client: ") + curl_easy_strerror(init_result));
   }
   if (options.tls) {
     if (Status s = CheckTls(*options.tls); !s.ok()) return s.error();

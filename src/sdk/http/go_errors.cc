@@ -73,4 +73,27 @@ std::string GoTransportReason(const FailedTransfer& f) {
   return *f.errbuf ? std::string(f.errbuf) : std::string(curl_easy_strerror(f.code));
 }
 
+ErrorCode GoTransportCode(const FailedTransfer& f) {
+  switch (f.code) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      return ErrorCode::kUnavailable;
+    case CURLE_OPERATION_TIMEDOUT:
+      return ErrorCode::kDeadlineExceeded;
+    case CURLE_WRITE_ERROR:
+      return f.too_large ? ErrorCode::kResourceExhausted : ErrorCode::kUnknown;
+    default:
+      return ErrorCode::kUnknown;
+  }
+}
+
 }  // namespace sdk::http

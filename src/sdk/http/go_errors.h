@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "sdk/core/result.h"
+
 namespace sdk::http {
 
 // Go's url.Error names the operation after the method: "Get", "Post", ...
@@ -29,5 +31,10 @@ struct FailedTransfer {
 // The reason part of a transport error (after "Get \"URL\": "), in Go's words where a
 // counterpart is known, else libcurl's.
 std::string GoTransportReason(const FailedTransfer& failed);
+
+// What kind of failure it is: a peer that cannot be reached or dropped the connection is
+// unavailable, a connect or handshake that ran out of time is past its deadline, a body
+// over the response limit exhausts it; anything else stays unclassified.
+ErrorCode GoTransportCode(const FailedTransfer& failed);
 
 }  // namespace sdk::http

@@ -12,10 +12,11 @@ namespace {
 
 Status CheckHeader(const std::string& name, const std::string& value) {
   if (!ValidHeaderName(name)) {
-    return Error("net/http: invalid header field name " + text::GoQuote(name));
+    return Error::InvalidArgument("net/http: invalid header field name " + text::GoQuote(name));
   }
   if (!ValidHeaderValue(value)) {
-    return Error("net/http: invalid header field value for " + text::GoQuote(name));
+    return Error::InvalidArgument("net/http: invalid header field value for " +
+                                  text::GoQuote(name));
   }
   return Ok();
 }

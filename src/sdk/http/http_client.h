@@ -108,6 +108,9 @@ class HttpClient {
   // (`Get "<url>": <reason>`). The body's bytes are reserved from the call's memory claim
   // (Context::memory_claim) before they are allocated, waiting within the request's time-out
   // when they do not fit; a reservation that fails ends the request with its error and code.
+  // Errors say what kind of failure they are (ErrorCode): the caller's cancel, a time-out, a
+  // gateway that cannot be reached or dropped the connection, a request that cannot be sent,
+  // a limit passed.
   virtual Result<HttpResponse> Do(const Context& ctx, const HttpRequest& req) = 0;
 };
 

@@ -78,8 +78,9 @@ Result<HttpClientOptions> HttpClientOptionsFromSettings(const DataSourceInstance
     if (parsed->is_object()) {
       data = std::move(parsed).value();
     } else if (!parsed->is_null()) {
-      return Error(std::string("json: cannot unmarshal ") + GoKindName(parsed->kind()) +
-                   " into Go value of type map[string]interface {}");
+      return Error::InvalidArgument(std::string("json: cannot unmarshal ") +
+                                    GoKindName(parsed->kind()) +
+                                    " into Go value of type map[string]interface {}");
     }
   }
 

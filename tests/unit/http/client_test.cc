@@ -110,28 +110,40 @@ TEST(HttpClient, TransportErrorsReadLikeGo) {
   struct Case {
     HttpRequest req;
     std::string want;
+    // A peer that cannot be reached is unavailable; a request that could never be sent is the
+    // caller's invalid argument.
+    ErrorCode code;
   } cases[] = {
       {{"GET", "http://" + base + "/x", {}, ""},
-       "Get \"http://" + base + "/x\": dial tcp " + base + ": connect: connection refused"},
+       "Get \"http://" + base + "/x\": dial tcp " + base + ": connect: connection refused",
+       ErrorCode::kUnavailable},
       {{"POST", "http://user:pw@" + base + "/x", {}, "b"},
        "Post \"http://user:xxxxx@" + base + "/x\": dial tcp " + base +
-           ": connect: connection refused"},
+           ": connect: connection refused",
+       ErrorCode::kUnavailable},
       {{"GET", "ftp://" + base + "/", {}, ""},
-       "Get \"ftp://" + base + "/\": unsupported protocol scheme \"ftp\""},
-      {{"GET", "/relative", {}, ""}, "Get \"/relative\": unsupported protocol scheme \"\""},
+       "Get \"ftp://" + base + "/\": unsupported protocol scheme \"ftp\"",
+       ErrorCode::kInvalidArgument},
+      {{"GET", "/relative", {}, ""},
+       "Get \"/relative\": unsupported protocol scheme \"\"",
+       ErrorCode::kInvalidArgument},
       {{"GET", "//user:secret@" + base + "/x", {}, ""},
-       "Get \"//user:xxxxx@" + base + "/x\": unsupported protocol scheme \"\""},
+       "Get \"//user:xxxxx@" + base + "/x\": unsupported protocol scheme \"\"",
+       ErrorCode::kInvalidArgument},
       {{"GET", "HTTP://user:secret@" + base + "/x", {}, ""},
        "Get \"HTTP://user:xxxxx@" + base + "/x\": dial tcp " + base +
-           ": connect: connection refused"},
+           ": connect: connection refused",
+       ErrorCode::kUnavailable},
       {{"GET", "http://" + base + "/", {{"X-Bad", "a\r\nb"}}, ""},
-       "Get \"http://" + base + "/\": net/http: invalid header field value for \"X-Bad\""},
+       "Get \"http://" + base + "/\": net/http: invalid header field value for \"X-Bad\"",
+       ErrorCode::kInvalidArgument},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.req.url);
     auto resp = client->Do(Ctx(), c.req);
     ASSERT_FALSE(resp.ok());
     EXPECT_EQ(resp.error().message(), c.want);
+    EXPECT_EQ(resp.error().code(), c.code) << ErrorCodeName(resp.error().code());
   }
 }
 
@@ -170,11 +182,13 @@ TEST(HttpClient, CancelReturnsAndClosesTheConnection) {
   canceller.join();
   ASSERT_FALSE(resp.ok());
   EXPECT_EQ(resp.error().message(), "Get \"" + server.Url("/slow") + "\": context canceled");
+  EXPECT_EQ(resp.error().code(), ErrorCode::kCancelled);
   EXPECT_TRUE(server.WaitUntil([&] { return server.closed_by_client() == 1; }));
 
   // Already cancelled: nothing is sent.
   auto again = client->Do(ctx, {"GET", server.Url("/again"), {}, ""});
   ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().code(), ErrorCode::kCancelled);
   EXPECT_EQ(server.requests().size(), 1u);
 }
 
@@ -212,6 +226,7 @@ TEST(HttpClient, TimeoutFromSettings) {
   EXPECT_EQ(resp.error().message(),
             "Get \"" + server.Url("/t") +
                 "\": context deadline exceeded (Client.Timeout exceeded while awaiting headers)");
+  EXPECT_EQ(resp.error().code(), ErrorCode::kDeadlineExceeded);
   EXPECT_TRUE(server.WaitUntil([&] { return server.closed_by_client() == 1; }));
 }
 
@@ -251,6 +266,7 @@ TEST(HttpClient, ResponseLimitAndGzip) {
   EXPECT_EQ(big.error().message(),
             "Get \"" + server.Url("/big") +
                 "\": error: http: response body too large, response limit is set to: 100");
+  EXPECT_EQ(big.error().code(), ErrorCode::kResourceExhausted);
 
   auto zipped = client->Do(Ctx(), {"GET", server.Url("/gz"), {}, ""});
   ASSERT_TRUE(zipped.ok()) << zipped.error().message();
@@ -265,6 +281,7 @@ TEST(HttpClient, RejectsUnusableOptions) {
   auto c1 = NewHttpClient(bad_header);
   ASSERT_FALSE(c1.ok());
   EXPECT_EQ(c1.error().message(), "net/http: invalid header field value for \"X-Key\"");
+  EXPECT_EQ(c1.error().code(), ErrorCode::kInvalidArgument);
 
   HttpClientOptions bad_ca;
   bad_ca.tls = TlsOptions{};
@@ -272,6 +289,7 @@ TEST(HttpClient, RejectsUnusableOptions) {
   auto c2 = NewHttpClient(bad_ca);
   ASSERT_FALSE(c2.ok());
   EXPECT_EQ(c2.error().message(), "failed to parse TLS CA PEM certificate");
+  EXPECT_EQ(c2.error().code(), ErrorCode::kInvalidArgument);
 
   HttpClientOptions bad_key;
   bad_key.tls = TlsOptions{};
@@ -280,6 +298,7 @@ TEST(HttpClient, RejectsUnusableOptions) {
   auto c3 = NewHttpClient(bad_key);
   ASSERT_FALSE(c3.ok());
   EXPECT_EQ(c3.error().message(), "tls: failed to find any PEM data in key input");
+  EXPECT_EQ(c3.error().code(), ErrorCode::kInvalidArgument);
 }
 
 TEST(HttpClient, LargeBodiesReuseThePoolsBuffers) {

@@ -250,7 +250,9 @@ TEST_F(PluginServerTest, FailedCallsGiveTheirCodeAndTheServerKeepsServing) {
       {"internal", "{}", true, "broken invariant", grpc::StatusCode::INTERNAL},
       // Saved with broken settings: the new instance cannot be built.
       {"", "broken", true, "invalid settings JSON"},
-      {"", "{}", false, "the call carries no data source instance settings"},
+      // A call the host sent without settings is its own invalid argument.
+      {"", "{}", false, "the call carries no data source instance settings",
+       grpc::StatusCode::INVALID_ARGUMENT},
   };
   for (const Case& c : cases) {
     pluginv2::QueryDataRequest req;
