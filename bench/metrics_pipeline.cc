@@ -81,14 +81,13 @@ BENCHMARK(BM_GetFrames)->Unit(benchmark::kMillisecond);
 // after another (0) or side by side (1). Wall time: the fills run on more than one thread.
 void BM_GetFramesPooled(benchmark::State& state) {
   sdk::BufferPool pool;
-  tessel::MetricsAnswer answer = *bench::ReadAnswer(Body());
-  answer.buffers = &pool;
-  answer.fill_side_by_side_from = state.range(0) == 0 ? SIZE_MAX : 0;
-  const tessel::QueryResponse response = bench::ResponseOf(
-      std::make_shared<const tessel::MetricsAnswer>(std::move(answer)), "BENCH", Columns(), false);
+  const tessel::FrameOptions options{.buffers = &pool,
+                                     .fill_side_by_side_from = state.range(0) == 0 ? SIZE_MAX : 0};
+  const tessel::QueryResponse response =
+      bench::ResponseOf(bench::ReadAnswer(Body()), "BENCH", Columns(), false);
   const tessel::FrameLoggers loggers = bench::QuietLoggers();
   for (auto _ : state) {
-    std::vector<sdk::Frame> frames = bench::Frames(response, loggers).value();
+    std::vector<sdk::Frame> frames = bench::Frames(response, loggers, options).value();
     benchmark::DoNotOptimize(frames);
   }
   state.SetItemsProcessed(state.iterations() * kRows);

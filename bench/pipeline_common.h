@@ -78,9 +78,11 @@ inline tessel::QueryResponse ResponseOf(std::shared_ptr<const tessel::MetricsAns
 // The frames in the shape the endpoints give: a table, or a time series (one frame per agent
 // when the agent column is asked for).
 inline sdk::Result<std::vector<sdk::Frame>> Frames(const tessel::QueryResponse& r,
-                                                   const tessel::FrameLoggers& loggers) {
-  if (r.time_texts_column != "TIME_BUCKET") return tessel::TableFrames(r, loggers);
-  return tessel::TimeSeriesShape(r.requestColumns)(r, loggers, nullptr);
+                                                   const tessel::FrameLoggers& loggers,
+                                                   const tessel::FrameOptions& options = {}) {
+  if (r.time_texts_column != "TIME_BUCKET")
+    return tessel::TableFrames(r, loggers, nullptr, options);
+  return tessel::TimeSeriesShape(r.requestColumns)(r, loggers, nullptr, options);
 }
 
 // A table's frames as they were made from decoded rows, before answers were read in place.

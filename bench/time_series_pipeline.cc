@@ -157,14 +157,13 @@ BENCHMARK(BM_PerAgentFrames)->Unit(benchmark::kMillisecond);
 // (answer cells, row lists) is then a pooled block taken back resident each iteration.
 void BM_PerAgentFramesPooled(benchmark::State& state) {
   sdk::BufferPool pool;
-  auto answer = std::make_shared<tessel::MetricsAnswer>(*bench::ReadAnswer(Body()));
-  answer->buffers = &pool;
+  const tessel::FrameOptions options{.buffers = &pool};
   const tessel::QueryResponse response =
-      bench::ResponseOf(std::move(answer), "BENCH", RequestColumns(), true);
+      bench::ResponseOf(bench::ReadAnswer(Body()), "BENCH", RequestColumns(), true);
   const tessel::FrameLoggers loggers = bench::QuietLoggers();
   for (auto _ : state) {
     bench::AllocScope scope;
-    std::vector<sdk::Frame> frames = bench::Frames(response, loggers).value();
+    std::vector<sdk::Frame> frames = bench::Frames(response, loggers, options).value();
     bench::SetAllocCounters(state, scope);
     benchmark::DoNotOptimize(frames);
   }

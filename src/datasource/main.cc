@@ -50,8 +50,7 @@ int main() {
   // One instance per data source, built with the process logger; declared before the server
   // so that it outlives every call.
   tessel::TesselInstances instances(
-      tessel::TesselDatasourceFactory(tessel::ResultBoundFromEnv(logger), &buffers),
-      sdk::Context(logger));
+      tessel::TesselDatasourceFactory(tessel::ResultBoundFromEnv(logger)), sdk::Context(logger));
   tessel::TesselHandlers handlers(&instances);
   sdk::ServeOptions options;
   options.plugin_id = tessel::kPluginId;

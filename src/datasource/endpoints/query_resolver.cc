@@ -81,7 +81,7 @@ sdk::DataResponse DataQueryResolver::AnswerQuery(const sdk::Context& ctx,
     return out;
   }
   FrameBudget budget(bound_, &ctx);
-  auto frames = query_result.BuildFrames(loggers_, &budget);
+  auto frames = query_result.BuildFrames(loggers_, &budget, {.buffers = ctx.buffers()});
   if (!frames.ok() && frames.error().code() == sdk::ErrorCode::kCancelled) {
     return cancelled("frames");
   }

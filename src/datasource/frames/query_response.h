@@ -1,6 +1,7 @@
 // What frames are built from: a gateway answer with the columns its query asked for.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "datasource/domain/source_errors.h"
 #include "datasource/gateway/metrics_wire.h"
+#include "sdk/core/buffer_pool.h"
 #include "sdk/json/value.h"
 #include "sdk/log/log.h"
 
@@ -43,6 +45,16 @@ struct FrameLoggers {
 
   explicit FrameLoggers(const sdk::Logger& process_logger)
       : process(process_logger), wide(process_logger.With("component", "wide_format_converter")) {}
+};
+
+// How frames are built, apart from what they are built from.
+struct FrameOptions {
+  // Where the large buffers of the fields come from (the call's, Context::buffers); nullptr:
+  // the allocator.
+  sdk::BufferPool* buffers = nullptr;
+  // Column bytes from which the requested columns of an answer are filled side by side on
+  // several threads; below it a thread's start costs more than it saves.
+  size_t fill_side_by_side_from = size_t{1} << 20;
 };
 
 }  // namespace tessel

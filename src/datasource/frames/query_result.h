@@ -25,13 +25,15 @@ class QueryResult {
   virtual uint64_t ReservedForFrames() const = 0;
   // The frames; with a budget, the shapes the estimate cannot see are admitted to it first.
   virtual sdk::Result<std::vector<sdk::Frame>> BuildFrames(const FrameLoggers& loggers,
-                                                           FrameBudget* budget) const = 0;
+                                                           FrameBudget* budget,
+                                                           const FrameOptions& options) const = 0;
 };
 
 // How a gateway answer is shown: TableFrames, TimeSeriesFrames or AgentTimeSeriesFrames.
 using AnswerShape = sdk::Result<std::vector<sdk::Frame>> (*)(const QueryResponse& response,
                                                              const FrameLoggers& loggers,
-                                                             FrameBudget* budget);
+                                                             FrameBudget* budget,
+                                                             const FrameOptions& options);
 
 // The result of a gateway query: its answer, shown in the shape the endpoint gave.
 class AnswerResult final : public QueryResult {
@@ -45,9 +47,9 @@ class AnswerResult final : public QueryResult {
     if (!answer || !answer->bytes) return 0;
     return answer->bytes->size() * (kMemoryPerAnswerByte - 1);
   }
-  sdk::Result<std::vector<sdk::Frame>> BuildFrames(const FrameLoggers& loggers,
-                                                   FrameBudget* budget) const override {
-    return shape_(response_, loggers, budget);
+  sdk::Result<std::vector<sdk::Frame>> BuildFrames(const FrameLoggers& loggers, FrameBudget* budget,
+                                                   const FrameOptions& options) const override {
+    return shape_(response_, loggers, budget, options);
   }
 
   const QueryResponse& response() const { return response_; }

@@ -36,8 +36,8 @@ class SituationsResult final : public QueryResult {
 
   ResultSize EstimateSize() const override { return EstimateSituationsSize(events_); }
   uint64_t ReservedForFrames() const override { return 0; }
-  sdk::Result<std::vector<sdk::Frame>> BuildFrames(const FrameLoggers&,
-                                                   FrameBudget*) const override {
+  sdk::Result<std::vector<sdk::Frame>> BuildFrames(const FrameLoggers&, FrameBudget*,
+                                                   const FrameOptions&) const override {
     return SituationFrames(events_, custom_, per_source_errors_);
   }
 

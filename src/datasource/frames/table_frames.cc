@@ -37,7 +37,7 @@ const WireColumn* OnlyColumn(const QueryResponse& response, const std::string& n
 // name) is read straight into the field; several columns of one name, and texts read as
 // times, are first resolved row by row.
 sdk::Field AnswerField(const QueryResponse& response, const std::string& name,
-                       const FrameLoggers& loggers) {
+                       const FrameLoggers& loggers, sdk::BufferPool* buffers) {
   const MetricsAnswer& answer = *response.answer;
   const bool texts_are_times = TextsAreTimes(response, name);
   const bool found =
@@ -45,7 +45,7 @@ sdk::Field AnswerField(const QueryResponse& response, const std::string& name,
                                    [&](const WireColumn& c) { return c.name == name; });
   if (!found) return sdk::Field::Nullable(name, sdk::FieldType::kInt8, answer.rows);
   if (const WireColumn* only = OnlyColumn(response, name)) {
-    if (auto field = FieldFromColumn(*only, answer.rows, name, texts_are_times, answer.buffers)) {
+    if (auto field = FieldFromColumn(*only, answer.rows, name, texts_are_times, buffers)) {
       return std::move(*field);
     }
   }
@@ -67,12 +67,13 @@ struct PrefilledFields {
   std::vector<std::exception_ptr> faults;
 };
 
-PrefilledFields FillSideBySide(const QueryResponse& response, const FrameBudget* budget) {
+PrefilledFields FillSideBySide(const QueryResponse& response, const FrameBudget* budget,
+                               const FrameOptions& options) {
   const MetricsAnswer& answer = *response.answer;
   PrefilledFields out;
   size_t answer_bytes = 0;
   for (const WireColumn& c : answer.columns) answer_bytes += c.message.size();
-  if (answer_bytes < answer.fill_side_by_side_from) return out;  // small answers: no thread
+  if (answer_bytes < options.fill_side_by_side_from) return out;  // small answers: no thread
   std::vector<std::pair<const std::string*, const WireColumn*>> fills;
   size_t bytes = 0;
   for (const auto& name : response.requestColumns) {
@@ -84,7 +85,7 @@ PrefilledFields FillSideBySide(const QueryResponse& response, const FrameBudget*
     bytes += only->message.size();
   }
   const unsigned threads = std::min(std::thread::hardware_concurrency(), kMaxFillThreads);
-  if (fills.size() < 2 || bytes < answer.fill_side_by_side_from || threads < 2) return {};
+  if (fills.size() < 2 || bytes < options.fill_side_by_side_from || threads < 2) return {};
   // Largest first, so that the last fill to start is a short one.
   std::vector<size_t> order(fills.size());
   std::iota(order.begin(), order.end(), size_t{0});
@@ -99,7 +100,7 @@ PrefilledFields FillSideBySide(const QueryResponse& response, const FrameBudget*
     const size_t i = order[k];
     const std::string& name = *fills[i].first;
     out.fields[i] = FieldFromColumn(*fills[i].second, answer.rows, name,
-                                    TextsAreTimes(response, name), answer.buffers);
+                                    TextsAreTimes(response, name), options.buffers);
   });
   out.faults.resize(fills.size());
   for (size_t k = 0; k < order.size(); ++k) out.faults[order[k]] = std::move(faults[k]);
@@ -109,11 +110,11 @@ PrefilledFields FillSideBySide(const QueryResponse& response, const FrameBudget*
 }  // namespace
 
 sdk::Result<sdk::Frame> AnswerTableFrame(const QueryResponse& response, const FrameLoggers& loggers,
-                                         const FrameBudget* budget) {
+                                         const FrameBudget* budget, const FrameOptions& options) {
   sdk::Frame frame;
   frame.name = response.name;
   frame.fields.reserve(response.requestColumns.size());
-  PrefilledFields prefilled = FillSideBySide(response, budget);
+  PrefilledFields prefilled = FillSideBySide(response, budget, options);
   std::unordered_map<std::string_view, size_t> built;
   for (const auto& column : response.requestColumns) {
     // A cancelled call stops between fields; the fields made so far go back with the frame.
@@ -131,7 +132,7 @@ sdk::Result<sdk::Frame> AnswerTableFrame(const QueryResponse& response, const Fr
     if (ready != nullptr && *ready) {
       frame.fields.push_back(std::move(**ready));
     } else {
-      frame.fields.push_back(AnswerField(response, column, loggers));
+      frame.fields.push_back(AnswerField(response, column, loggers, options.buffers));
     }
     built.emplace(column, frame.fields.size() - 1);
   }
@@ -139,12 +140,13 @@ sdk::Result<sdk::Frame> AnswerTableFrame(const QueryResponse& response, const Fr
 }
 
 sdk::Result<std::vector<sdk::Frame>> TableFrames(const QueryResponse& response,
-                                                 const FrameLoggers& loggers, FrameBudget* budget) {
+                                                 const FrameLoggers& loggers, FrameBudget* budget,
+                                                 const FrameOptions& options) {
   if (RowCount(response) == 0) {
     return EmptyResultFrames(response.name, response.custom, response.perSourceErrors);
   }
   std::vector<sdk::Frame> frames;
-  SDK_ASSIGN_OR_RETURN(sdk::Frame frame, AnswerTableFrame(response, loggers, budget));
+  SDK_ASSIGN_OR_RETURN(sdk::Frame frame, AnswerTableFrame(response, loggers, budget, options));
   frames.push_back(std::move(frame));
   AttachMeta(frames.front(), response.custom, response.perSourceErrors);
   return frames;

@@ -247,7 +247,8 @@ namespace {
 // gathered through its list of rows, already in time order.
 sdk::Result<std::vector<sdk::Frame>> PerAgentFramesFromAnswer(const QueryResponse& response,
                                                               const FrameLoggers& loggers,
-                                                              FrameBudget* budget) {
+                                                              FrameBudget* budget,
+                                                              const FrameOptions& options) {
   std::vector<std::string> agents;
   std::vector<sdk::Frame> frames;
   {
@@ -255,7 +256,7 @@ sdk::Result<std::vector<sdk::Frame>> PerAgentFramesFromAnswer(const QueryRespons
     // 60 bytes a row: one block holds them, reused from call to call once the answer is
     // large enough for the pool.
     const MetricsAnswer& answer = *response.answer;
-    sdk::ScratchArena scratch(answer.buffers, answer.rows * 64 + (size_t{64} << 10));
+    sdk::ScratchArena scratch(options.buffers, answer.rows * 64 + (size_t{64} << 10));
     AnswerCells cells(&scratch);
     AgentRows groups = GroupAnswerRowsByAgent(answer, cells, &scratch);
     const std::vector<std::string> columns = FrameColumns(response);
@@ -271,12 +272,13 @@ sdk::Result<std::vector<sdk::Frame>> PerAgentFramesFromAnswer(const QueryRespons
 
 sdk::Result<std::vector<sdk::Frame>> TimeSeriesFrames(const QueryResponse& response,
                                                       const FrameLoggers& loggers,
-                                                      FrameBudget* budget) {
+                                                      FrameBudget* budget,
+                                                      const FrameOptions& options) {
   if (RowCount(response) == 0) {
     return EmptyResultFrames(response.name, response.custom, response.perSourceErrors);
   }
   std::vector<sdk::Frame> frames;
-  SDK_ASSIGN_OR_RETURN(sdk::Frame frame, AnswerTableFrame(response, loggers, budget));
+  SDK_ASSIGN_OR_RETURN(sdk::Frame frame, AnswerTableFrame(response, loggers, budget, options));
   frames.push_back(std::move(frame));
   AttachMeta(frames.front(), response.custom, response.perSourceErrors);
   return ConvertToWideFormat(std::move(frames), loggers.wide, budget);
@@ -284,11 +286,12 @@ sdk::Result<std::vector<sdk::Frame>> TimeSeriesFrames(const QueryResponse& respo
 
 sdk::Result<std::vector<sdk::Frame>> AgentTimeSeriesFrames(const QueryResponse& response,
                                                            const FrameLoggers& loggers,
-                                                           FrameBudget* budget) {
+                                                           FrameBudget* budget,
+                                                           const FrameOptions& options) {
   if (RowCount(response) == 0) {
     return EmptyResultFrames(response.name, response.custom, response.perSourceErrors);
   }
-  return PerAgentFramesFromAnswer(response, loggers, budget);
+  return PerAgentFramesFromAnswer(response, loggers, budget, options);
 }
 
 void AddFieldLabel(sdk::Frame& frame, const std::string& key, const std::string& value) {

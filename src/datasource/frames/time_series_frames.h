@@ -19,7 +19,8 @@ namespace tessel {
 // With a budget, the wide frame is admitted to it before it is built.
 sdk::Result<std::vector<sdk::Frame>> TimeSeriesFrames(const QueryResponse& response,
                                                       const FrameLoggers& loggers,
-                                                      FrameBudget* budget = nullptr);
+                                                      FrameBudget* budget = nullptr,
+                                                      const FrameOptions& options = {});
 
 // One wide frame per agent ("originnode" value; rows without a text agent form the agent ""),
 // agents in first-seen order, the agent a label of every value field, the meta on the first
@@ -27,7 +28,8 @@ sdk::Result<std::vector<sdk::Frame>> TimeSeriesFrames(const QueryResponse& respo
 // each wide frame, are admitted before they are built.
 sdk::Result<std::vector<sdk::Frame>> AgentTimeSeriesFrames(const QueryResponse& response,
                                                            const FrameLoggers& loggers,
-                                                           FrameBudget* budget = nullptr);
+                                                           FrameBudget* budget = nullptr,
+                                                           const FrameOptions& options = {});
 
 // The stages of the per-agent frames, for benchmarks.
 //

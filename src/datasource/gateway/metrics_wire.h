@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "datasource/domain/source_errors.h"
-#include "sdk/core/buffer_pool.h"
 #include "sdk/core/result.h"
 
 namespace tessel {
@@ -57,11 +56,6 @@ struct MetricsAnswer {
   std::string gateway_error;
   // Why the answer's cells are refused (mostly holes); empty for a usable answer.
   std::string malformed;
-  // Where the large buffers of frames made from the answer come from; nullptr: the allocator.
-  sdk::BufferPool* buffers = nullptr;
-  // Column bytes from which the requested columns are filled side by side on several threads;
-  // below it a thread's start costs more than it saves.
-  size_t fill_side_by_side_from = size_t{1} << 20;
 };
 
 // The decoder's error for bytes that are not a valid `MetricsResponse`.

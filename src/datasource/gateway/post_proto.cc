@@ -34,8 +34,7 @@ sdk::Result<std::shared_ptr<const MetricsAnswer>> PostProto(const sdk::Context& 
   if (status == 401) return ParseJsonGatewayError(resp.body, status);
 
   // The answer's columns are read in place later, so the body is kept, not copied.
-  sdk::BufferPool* buffers = resp.buffers;
-  auto answer = ReadMetricsAnswer(sdk::ShareBody(std::move(resp)));
+  auto answer = ReadMetricsAnswer(sdk::ShareBody(ctx, std::move(resp)));
   if (!answer.ok()) {
     logger.Error("failed to decode protobuf POST response", "URL", sdk::url::RedactUrlText(url),
                  "error", answer.error().message());
@@ -44,7 +43,6 @@ sdk::Result<std::shared_ptr<const MetricsAnswer>> PostProto(const sdk::Context& 
   if ((status < 200 || status > 299) && ReportsNothing(*answer)) {
     return sdk::Error("gateway answered " + HttpStatusLine(status));
   }
-  answer->buffers = buffers;
   return std::make_shared<const MetricsAnswer>(std::move(answer).value());
 }
 

@@ -50,17 +50,15 @@ sdk::Result<std::shared_ptr<TesselDatasource>> NewTesselDatasource(
   return NewTesselDatasource(ctx, settings, ResultBound{});
 }
 
-sdk::InstanceFactory<TesselDatasource> TesselDatasourceFactory(ResultBound bound,
-                                                               sdk::BufferPool* buffers) {
-  return
-      [bound, buffers](const sdk::Context& ctx, const sdk::DataSourceInstanceSettings& settings) {
-        return NewTesselDatasource(ctx, settings, bound, buffers);
-      };
+sdk::InstanceFactory<TesselDatasource> TesselDatasourceFactory(ResultBound bound) {
+  return [bound](const sdk::Context& ctx, const sdk::DataSourceInstanceSettings& settings) {
+    return NewTesselDatasource(ctx, settings, bound);
+  };
 }
 
 sdk::Result<std::shared_ptr<TesselDatasource>> NewTesselDatasource(
     const sdk::Context& ctx, const sdk::DataSourceInstanceSettings& settings,
-    const ResultBound& bound, sdk::BufferPool* buffers) {
+    const ResultBound& bound) {
   const sdk::Logger& logger = ctx.logger();
   return Guarded(
       logger, "NewTesselDatasource", [&]() -> sdk::Result<std::shared_ptr<TesselDatasource>> {
@@ -84,7 +82,6 @@ sdk::Result<std::shared_ptr<TesselDatasource>> NewTesselDatasource(
         auto options = sdk::HttpClientOptionsFromSettings(settings);
         if (!options.ok()) return options.error();
         if (json_settings.OauthPassThru) options->forward_http_headers = true;
-        options->buffers = buffers;
         auto client = sdk::NewHttpClient(std::move(options).value());
         if (!client.ok()) return client.error();
         configuration.HttpClient = std::move(client).value();

@@ -15,7 +15,6 @@
 #include "sdk/backend/query_data.h"
 #include "sdk/backend/settings.h"
 #include "sdk/backend/stream.h"
-#include "sdk/core/buffer_pool.h"
 #include "sdk/resource/router.h"
 
 namespace tessel {
@@ -56,16 +55,13 @@ class TesselDatasource {
 
 // The instance factory. ctx carries the process-wide logger. `bound` limits each query's
 // result (the plugin-level settings, read once at start).
-// `buffers` (may be null) lends the large buffers of queries: answer bodies and frame fields.
 sdk::Result<std::shared_ptr<TesselDatasource>> NewTesselDatasource(
     const sdk::Context& ctx, const sdk::DataSourceInstanceSettings& settings,
-    const ResultBound& bound, sdk::BufferPool* buffers = nullptr);
+    const ResultBound& bound);
 sdk::Result<std::shared_ptr<TesselDatasource>> NewTesselDatasource(
     const sdk::Context& ctx, const sdk::DataSourceInstanceSettings& settings);
 
-// The factory the instance manager calls, with the process's result bound and buffer pool
-// (which must outlive every instance).
-sdk::InstanceFactory<TesselDatasource> TesselDatasourceFactory(ResultBound bound,
-                                                               sdk::BufferPool* buffers = nullptr);
+// The factory the instance manager calls, with the process's result bound.
+sdk::InstanceFactory<TesselDatasource> TesselDatasourceFactory(ResultBound bound);
 
 }  // namespace tessel

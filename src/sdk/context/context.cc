@@ -71,4 +71,10 @@ Context Context::WithMemoryClaim(std::shared_ptr<MemoryClaim> claim) const {
   return copy;
 }
 
+Context Context::WithBuffers(BufferPool* buffers) const {
+  Context copy = *this;
+  copy.buffers_ = buffers;
+  return copy;
+}
+
 }  // namespace sdk

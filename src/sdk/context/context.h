@@ -20,6 +20,7 @@
 
 namespace sdk {
 
+class BufferPool;
 class MemoryClaim;
 
 // The signed-in user of a call.
@@ -76,6 +77,12 @@ class Context {
   const std::shared_ptr<MemoryClaim>& shared_memory_claim() const { return memory_claim_; }
   Context WithMemoryClaim(std::shared_ptr<MemoryClaim> claim) const;
 
+  // Where the call's large buffers (answer bodies, frame fields) come from and go back to,
+  // so that a series of calls reuses resident memory; null: the allocator. The pool outlives
+  // every call.
+  BufferPool* buffers() const { return buffers_; }
+  Context WithBuffers(BufferPool* buffers) const;
+
  private:
   Logger logger_;
   std::shared_ptr<CancelSignal> signal_;
@@ -87,6 +94,7 @@ class Context {
   int64_t answer_limit_ = 0;
   std::string answer_limit_name_;
   std::shared_ptr<MemoryClaim> memory_claim_;
+  BufferPool* buffers_ = nullptr;
 };
 
 }  // namespace sdk

@@ -27,6 +27,7 @@
 #include <utility>
 
 #include "sdk/context/memory_budget.h"
+#include "sdk/core/buffer_pool.h"
 #include "sdk/core/huge_pages.h"
 #include "sdk/http/go_errors.h"
 #include "sdk/http/gzip_reader.h"
@@ -423,7 +424,7 @@ class CurlHttpClient final : public HttpClient {
   // A slot with usable handles, waited for within the deadline.
   Result<std::unique_ptr<Slot>> TakeSlot(const Context& ctx,
                                          std::optional<Clock::time_point> deadline);
-  // What the transfer takes from the call: its limits, memory claim and deadline.
+  // What the transfer takes from the call: its limits, buffer pool, memory claim and deadline.
   static void BindToCall(Transfer& transfer, const Context& ctx, const HttpRequest& req,
                          std::optional<Clock::time_point> deadline);
   // Runs the transfer added to the slot's multi handle and takes it off again.
@@ -459,8 +460,6 @@ Status CurlHttpClient::Configure(CURL* e, const HttpRequest& req, const Target& 
   transfer.origin = OriginOf(target.url);
   transfer.asked_gzip = AsksForGzip(req, headers);
   transfer.limit = opts_.response_limit;
-  transfer.buffers = opts_.buffers;
-  transfer.response.buffers = opts_.buffers;
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &OnHeader);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &OnBody);
@@ -645,6 +644,7 @@ void CurlHttpClient::BindToCall(Transfer& transfer, const Context& ctx, const Ht
   // The host's limit for this call wins over the instance's own.
   if (ctx.response_limit() > 0) transfer.limit = ctx.response_limit();
   transfer.answer_limit = ctx.answer_limit();
+  transfer.buffers = ctx.buffers();
   transfer.ctx = &ctx;
   transfer.deadline = deadline;
   transfer.per_byte = std::max<uint32_t>(req.memory_per_body_byte, 1);
@@ -769,8 +769,8 @@ Status CheckTls(const TlsOptions& tls) {
 
 }  // namespace
 
-std::shared_ptr<const std::string> ShareBody(HttpResponse&& response) {
-  BufferPool* buffers = response.buffers;
+std::shared_ptr<const std::string> ShareBody(const Context& ctx, HttpResponse&& response) {
+  BufferPool* buffers = ctx.buffers();
   if (buffers == nullptr) return std::make_shared<const std::string>(std::move(response.body));
   return std::shared_ptr<std::string>(new std::string(std::move(response.body)),
                                       [buffers](std::string* b) {

@@ -16,7 +16,6 @@
 #include <string_view>
 
 #include "sdk/context/context.h"
-#include "sdk/core/buffer_pool.h"
 #include "sdk/core/result.h"
 
 namespace sdk {
@@ -37,17 +36,15 @@ struct HttpResponse {
   // As received, in order; names keep the server's spelling.
   Headers headers;
   std::string body;
-  // The client's pool (HttpClientOptions::buffers), where a large body's buffer came from and
-  // where the caller's own large buffers made from the answer may come from; nullptr: none.
-  BufferPool* buffers = nullptr;
 
   // The first value of the header `name` (case-insensitive), or null when absent.
   const std::string* Header(std::string_view name) const;
 };
 
-// The body as a shared, read-only string, which goes back to the response's pool (when it
-// has one) once the last reference is dropped.
-std::shared_ptr<const std::string> ShareBody(HttpResponse&& response);
+// The body as a shared, read-only string, which goes back to the call's pool
+// (Context::buffers, where the client took a large body's buffer from) once the last
+// reference is dropped.
+std::shared_ptr<const std::string> ShareBody(const Context& ctx, HttpResponse&& response);
 
 struct BasicAuthOptions {
   std::string user;
@@ -93,9 +90,6 @@ struct HttpClientOptions {
   int64_t response_limit = 0;
   // Redirects followed before giving up (Go's client stops after 10).
   int max_redirects = 10;
-  // Where large answer bodies are read into, so that a series of large answers reuses
-  // resident memory; nullptr: fresh memory for each. Must outlive the client and its answers.
-  BufferPool* buffers = nullptr;
 };
 
 class HttpClient {
@@ -108,6 +102,7 @@ class HttpClient {
   // (`Get "<url>": <reason>`). The body's bytes are reserved from the call's memory claim
   // (Context::memory_claim) before they are allocated, waiting within the request's time-out
   // when they do not fit; a reservation that fails ends the request with its error and code.
+  // A large body is read into a buffer of the call's pool (Context::buffers), if it has one.
   // Errors say what kind of failure they are (ErrorCode): the caller's cancel, a time-out, a
   // gateway that cannot be reached or dropped the connection, a request that cannot be sent,
   // a limit passed.

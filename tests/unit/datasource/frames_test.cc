@@ -237,7 +237,7 @@ TEST(QueryShapes, NoRowsGiveOneFrameWithoutFields) {
                                  {"time_bucket", "originnode", "A"}, "TIME_BUCKET");
       response.perSourceErrors = PerSourceErrors{{"S1", "timeout"}};
       ds_testing::CapturedLogger log;
-      auto frames = shapes[s](response, FrameLoggers(log.logger), nullptr).value();
+      auto frames = shapes[s](response, FrameLoggers(log.logger), nullptr, {}).value();
       ASSERT_EQ(frames.size(), 1u);
       EXPECT_EQ(frames[0].name, "T");
       EXPECT_TRUE(frames[0].fields.empty());

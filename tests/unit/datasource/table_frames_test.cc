@@ -94,12 +94,15 @@ class RandomTableAnswer {
   int rows_ = 0;
 };
 
-QueryResponse FromAnswer(const QueryResponse& base, MetricsAnswer answer, size_t side_by_side) {
+QueryResponse FromAnswer(const QueryResponse& base, MetricsAnswer answer) {
   QueryResponse r = base;
-  answer.fill_side_by_side_from = side_by_side;
   r.answer = std::make_shared<const MetricsAnswer>(std::move(answer));
   return r;
 }
+
+// Every answer's columns filled one after another, or side by side however small.
+constexpr FrameOptions kOneByOne{.fill_side_by_side_from = SIZE_MAX};
+constexpr FrameOptions kSideBySide{.fill_side_by_side_from = 0};
 
 TEST(TableFrame, SideBySideEqualsOneByOneAndTheRows) {
   for (uint32_t seed = 1; seed <= 300; ++seed) {
@@ -113,13 +116,14 @@ TEST(TableFrame, SideBySideEqualsOneByOneAndTheRows) {
     base.name = "T";
     base.requestColumns = random.Columns();
     if (random.Chance(2)) base.time_texts_column = "WRITETIME";  // a history query
-    const QueryResponse one_by_one = FromAnswer(base, *both.answer, SIZE_MAX);
-    const QueryResponse side_by_side = FromAnswer(base, *both.answer, 0);
+    const QueryResponse from_answer = FromAnswer(base, *both.answer);
 
     ds_testing::CapturedLogger want_log, one_log, side_log;
     const auto want = RowTableFrames(base, both.rows.rows, FrameLoggers(want_log.logger));
-    const auto one = TableFrames(one_by_one, FrameLoggers(one_log.logger)).value();
-    const auto side = TableFrames(side_by_side, FrameLoggers(side_log.logger)).value();
+    const auto one =
+        TableFrames(from_answer, FrameLoggers(one_log.logger), nullptr, kOneByOne).value();
+    const auto side =
+        TableFrames(from_answer, FrameLoggers(side_log.logger), nullptr, kSideBySide).value();
     ASSERT_EQ(want.size(), 1u);
     ASSERT_EQ(one.size(), 1u);
     ASSERT_EQ(side.size(), 1u);
@@ -150,18 +154,18 @@ TEST(TableFrame, FaultOfAFillReachesTheCaller) {
   QueryResponse base;
   base.name = "T";
   base.requestColumns = {"A", "B"};
-  auto fault = [&](size_t side_by_side) -> std::string {
+  auto fault = [&](const FrameOptions& options) -> std::string {
     ds_testing::CapturedLogger log;
     try {
-      TableFrames(FromAnswer(base, *answer, side_by_side), FrameLoggers(log.logger)).value();
+      TableFrames(FromAnswer(base, *answer), FrameLoggers(log.logger), nullptr, options).value();
     } catch (const std::exception& e) {
       return std::string(typeid(e).name()) + ": " + e.what();
     }
     return "none";
   };
-  const std::string one_by_one = fault(SIZE_MAX);
+  const std::string one_by_one = fault(kOneByOne);
   EXPECT_NE(one_by_one, "none");
-  EXPECT_EQ(fault(0), one_by_one);
+  EXPECT_EQ(fault(kSideBySide), one_by_one);
 }
 
 TEST(RunSideBySide, EveryTaskOnceFaultsKeptByIndex) {

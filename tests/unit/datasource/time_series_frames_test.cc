@@ -254,14 +254,16 @@ class RandomSeriesAnswer {
 // The per-agent frames of a series query made from the answer must equal, field for field,
 // Arrow byte for Arrow byte and log line for log line, those made from its decoded rows.
 void ExpectAnswerFramesAsRows(ds_testing::AnswerBothWays both,
-                              const std::vector<std::string>& columns) {
+                              const std::vector<std::string>& columns,
+                              const FrameOptions& options = {}) {
   const QueryResponse response = ds_testing::ResponseOf(
       std::make_shared<const MetricsAnswer>(std::move(*both.answer)), columns, "TIME_BUCKET");
 
   ds_testing::CapturedLogger want_log, got_log;
   const auto want =
       RowAgentTimeSeriesFrames(response, both.rows.rows, FrameLoggers(want_log.logger));
-  const auto got = AgentTimeSeriesFrames(response, FrameLoggers(got_log.logger)).value();
+  const auto got =
+      AgentTimeSeriesFrames(response, FrameLoggers(got_log.logger), nullptr, options).value();
   ASSERT_EQ(got.size(), want.size());
   for (size_t k = 0; k < want.size(); ++k) {
     EXPECT_EQ(Render(got[k]), Render(want[k]));
@@ -301,9 +303,8 @@ TEST(PerAgentFrames, FromTheAnswerIgnoreTheOldBytesOfReusedScratch) {
     void* block = pool.Take(kBlock, &fresh);
     std::memset(block, kPoison, kBlock);
     pool.Give(block);
-    both.answer->buffers = &pool;
 
-    ExpectAnswerFramesAsRows(std::move(both), random.Columns());
+    ExpectAnswerFramesAsRows(std::move(both), random.Columns(), {.buffers = &pool});
 
     // The call wrote over the poison: the block did serve it.
     void* again = pool.Take(kBlock, &fresh);

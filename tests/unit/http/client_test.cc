@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "sdk/core/buffer_pool.h"
 #include "sdk/http/http_client.h"
 #include "sdk/http/http_settings.h"
 #include "test_server.h"
@@ -312,15 +313,13 @@ TEST(HttpClient, LargeBodiesReuseThePoolsBuffers) {
     return reply;
   });
   BufferPool pool;
-  HttpClientOptions options;
-  options.buffers = &pool;
-  auto client = Client(options);
+  const Context ctx = Ctx().WithBuffers(&pool);
+  auto client = Client();
   const char* first = nullptr;
   for (const std::string& want : bodies) {
-    auto resp = client->Do(Ctx(), {"GET", server.Url("/"), {}, ""});
+    auto resp = client->Do(ctx, {"GET", server.Url("/"), {}, ""});
     ASSERT_TRUE(resp.ok()) << resp.error().message();
-    EXPECT_EQ(resp->buffers, &pool);
-    auto body = ShareBody(std::move(resp).value());
+    auto body = ShareBody(ctx, std::move(resp).value());
     EXPECT_TRUE(*body == want) << "body of " << want.size() << " bytes differs";
     if (first == nullptr) {
       first = body->data();

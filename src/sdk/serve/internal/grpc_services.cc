@@ -80,7 +80,8 @@ Context CallContext(const CallEnv& env, const char* endpoint, const CallCancel& 
       .WithUser(pc.user)
       .WithForwardHeaders(std::move(forward_headers))
       .WithResponseLimit(ResponseLimit(pc))
-      .WithMemoryClaim(env.memory_budget != nullptr ? env.memory_budget->NewClaim() : nullptr);
+      .WithMemoryClaim(env.memory_budget != nullptr ? env.memory_budget->NewClaim() : nullptr)
+      .WithBuffers(env.buffers);
 }
 
 // Streams resource answers to the host. Used only on the call's own thread, while the call
