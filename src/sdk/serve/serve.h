@@ -27,29 +27,11 @@
 
 #include <string>
 
-#include "sdk/backend/handlers.h"
 #include "sdk/core/result.h"
 #include "sdk/log/log.h"
+#include "sdk/serve/serve_options.h"
 
 namespace sdk {
-
-class BufferPool;
-class MemoryBudget;
-
-// What Serve serves: the plugin's handlers (sdk/backend/handlers.h), one per kind of host
-// call, as the Go SDK's backend.ServeOpts takes them. A null handler is a call the plugin does
-// not serve. Every pointer given must outlive Serve.
-struct ServeOptions {
-  std::string plugin_id;
-  QueryDataHandler* query_data_handler = nullptr;
-  CallResourceHandler* call_resource_handler = nullptr;
-  CheckHealthHandler* check_health_handler = nullptr;
-  StreamHandler* stream_handler = nullptr;
-  // Where large reply buffers are kept between calls; nullptr: the allocator.
-  BufferPool* buffers = nullptr;
-  // The process's memory budget, from which every call reserves what it holds; nullptr: none.
-  const MemoryBudget* memory_budget = nullptr;
-};
 
 // True when the environment says the plugin host started this process
 // (grafana_plugin_type=datasource, and PLUGIN_PROTOCOL_VERSIONS absent or listing 2).

@@ -24,7 +24,7 @@
 #include "sdk/serve/internal/health_service.h"
 #include "sdk/serve/internal/metrics.h"
 #include "sdk/serve/internal/raw_data_service.h"
-#include "sdk/serve/serve.h"
+#include "sdk/serve/serve_options.h"
 
 namespace sdk::serve {
 
