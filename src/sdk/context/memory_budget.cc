@@ -124,9 +124,7 @@ namespace {
 using internal::BudgetState;
 using internal::Waiter;
 
-// How often a wait looks at a cancellation that can only be polled.
-constexpr std::chrono::milliseconds kPollStep{20};
-// The longest single wait otherwise: changes, the cancel and the deadline wake it earlier.
+// The longest single wait: changes, the cancel and the deadline wake it earlier.
 constexpr std::chrono::milliseconds kLongWait{60'000};
 
 // What the budget holds now, for the texts of a wait that ended without memory.
@@ -186,11 +184,10 @@ Status MemoryClaim::Reserve(const Context& ctx, uint64_t bytes,
     if (std::optional<Status> done = at_once()) return *done;
   }
   // Registered without the lock held: the callback takes it, and may run at once.
-  std::optional<CancelSignal::Registration> wake = ctx.OnCancel([&s] {
+  const CancelSignal::Registration wake = ctx.OnCancel([&s] {
     MutexLock lock(&s.mu);
     s.changed.SignalAll();
   });
-  const auto step = wake ? kLongWait : kPollStep;
 
   MutexLock lock(&s.mu);
   if (std::optional<Status> done = at_once()) return *done;  // memory came back meanwhile
@@ -213,7 +210,7 @@ Status MemoryClaim::Reserve(const Context& ctx, uint64_t bytes,
                                 " bytes of the " + s.setting + " " + Sizes(s));
       break;
     }
-    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(step);
+    auto wait = kLongWait;
     if (deadline) {
       const auto now = Clock::now();
       if (now >= *deadline) {

@@ -6,8 +6,7 @@
 //
 // Cancellation: transfers run on the multi interface, on the caller's thread. The wait for
 // socket activity is woken by the context's cancellation (curl_multi_wakeup from the
-// canceller's thread); a context whose cancellation can only be polled is checked in short
-// steps instead. A slot whose transfer did not complete is destroyed, which closes its
+// canceller's thread). A slot whose transfer did not complete is destroyed, which closes its
 // connection.
 //
 // Error texts follow Go's client (go_errors.h).
@@ -46,11 +45,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// How long one wait for socket activity lasts before the context is checked again, when the
-// context can only be polled for its cancellation.
-constexpr milliseconds kPollStep{20};
-// The longest single wait otherwise; it ends earlier on activity, curl's own timers, the
-// deadline or the context's cancellation.
+// The longest single wait for socket activity; it ends earlier on activity, curl's own
+// timers, the deadline or the context's cancellation.
 constexpr milliseconds kLongWait{60'000};
 // Body bytes reserved up front from Content-Length at most when the call has no response
 // limit (a limit caps it instead); a larger body grows as it comes.
@@ -590,15 +586,13 @@ End CurlHttpClient::Run(const Context& ctx, CURLM* multi,
                         std::optional<SlotPool::Clock::time_point> deadline) {
   // The host's cancel wakes the wait from the canceller's thread; withdrawn on return, before
   // the slot can go back to the pool or be destroyed.
-  const std::optional<CancelSignal::Registration> wake =
-      ctx.OnCancel([multi] { curl_multi_wakeup(multi); });
-  const milliseconds wait_step = wake ? kLongWait : kPollStep;
+  const CancelSignal::Registration wake = ctx.OnCancel([multi] { curl_multi_wakeup(multi); });
   for (;;) {
     int running = 0;
     if (curl_multi_perform(multi, &running) != CURLM_OK) return End::kMultiError;
     if (running == 0) return End::kDone;
     if (ctx.IsCancelled()) return End::kCancelled;
-    milliseconds step = wait_step;
+    milliseconds step = kLongWait;
     if (deadline) {
       auto left = std::chrono::duration_cast<milliseconds>(*deadline - Clock::now());
       if (left.count() <= 0) return End::kTimedOut;

@@ -1,6 +1,8 @@
 #include "sdk/http/slot_pool.h"
 
+#include <algorithm>
 #include <iterator>
+#include <optional>
 #include <utility>
 
 #include "sdk/core/background_thread.h"
@@ -8,19 +10,37 @@
 namespace sdk::http {
 namespace {
 
-// How long one wait for a free slot lasts before the context is checked again.
-constexpr std::chrono::milliseconds kWaitStep{20};
+// The longest single wait for a free slot: a slot given back, the cancel and the deadline
+// wake it earlier.
+constexpr std::chrono::milliseconds kLongWait{60'000};
 
 }  // namespace
 
 SlotPool::Wait SlotPool::Acquire(const Context& ctx, std::optional<Clock::time_point> deadline,
                                  std::unique_ptr<Slot>& slot) {
+  std::optional<CancelSignal::Registration> wake;
   {
     MutexLock lock(&mu_);
     while (max_in_flight_ > 0 && in_flight_ >= max_in_flight_) {
       if (ctx.IsCancelled()) return Wait::kCancelled;
-      if (deadline && Clock::now() >= *deadline) return Wait::kTimedOut;
-      slot_freed_.WaitFor(&mu_, kWaitStep);
+      auto wait = kLongWait;
+      if (deadline) {
+        const Clock::time_point now = Clock::now();
+        if (now >= *deadline) return Wait::kTimedOut;
+        wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(*deadline - now));
+      }
+      if (!wake) {
+        // Registered without the lock held: the callback takes it, and runs at once when the
+        // context is cancelled already.
+        mu_.Unlock();
+        wake.emplace(ctx.OnCancel([this] {
+          MutexLock wake_lock(&mu_);
+          slot_freed_.SignalAll();
+        }));
+        mu_.Lock();
+        continue;  // a slot may have come back meanwhile
+      }
+      slot_freed_.WaitFor(&mu_, wait);
     }
     ++in_flight_;
     if (!idle_.empty()) {

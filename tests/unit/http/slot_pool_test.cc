@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "sdk/context/context.h"
@@ -48,6 +49,40 @@ TEST(SlotPool, KeepsIdleSlotsForEverWithoutATimeOut) {
   pool.Release(std::move(a), true);
   std::this_thread::sleep_for(milliseconds(50));
   EXPECT_EQ(pool.idle_count(), 1u);
+}
+
+// A call waiting for a slot of a full pool is woken by what ends its wait: a slot given back,
+// the call's cancel, its deadline. No deadline is given in the first two, so a wake that did
+// not happen would leave the wait asleep.
+TEST(SlotPool, AWaitForASlotEndsOnReleaseCancelOrDeadline) {
+  enum class End { kRelease, kCancel, kDeadline };
+  struct Case {
+    const char* name;
+    End end;
+    SlotPool::Wait want;
+  } cases[] = {{"release", End::kRelease, SlotPool::Wait::kOk},
+               {"cancel", End::kCancel, SlotPool::Wait::kCancelled},
+               {"deadline", End::kDeadline, SlotPool::Wait::kTimedOut}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto signal = std::make_shared<CancelSignal>();
+    const Context ctx = Context(Logger::Stderr(LogLevel::kError)).WithCancelSignal(signal);
+    SlotPool pool(1, 4);
+    std::unique_ptr<Slot> held;
+    ASSERT_EQ(pool.Acquire(ctx, std::nullopt, held), SlotPool::Wait::kOk);
+    std::optional<SlotPool::Clock::time_point> deadline;
+    if (c.end == End::kDeadline) deadline = SlotPool::Clock::now() + milliseconds(50);
+    std::thread ender([&] {
+      std::this_thread::sleep_for(milliseconds(50));
+      if (c.end == End::kRelease) pool.Release(std::move(held), true);
+      if (c.end == End::kCancel) signal->Cancel();
+    });
+    std::unique_ptr<Slot> waited;
+    EXPECT_EQ(pool.Acquire(ctx, deadline, waited), c.want);
+    ender.join();
+    if (waited) pool.Release(std::move(waited), true);
+    if (held) pool.Release(std::move(held), true);
+  }
 }
 
 }  // namespace
