@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const tessel::AnswerShape shape =
       kind <= 1 ? tessel::TableFrames : tessel::TimeSeriesShape(response.requestColumns);
   const tessel::FrameLoggers loggers(fuzzing::QuietLogger());
-  std::vector<sdk::Frame> frames = shape(response, loggers, nullptr).value();
+  std::vector<sdk::Frame> frames = shape(response, loggers, nullptr, {}).value();
   FUZZ_CHECK(!frames.empty(), "no frames");
   if (kind <= 1) {
     // A table answer is one frame with one field per requested column and a row per row.

@@ -108,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     ? tessel::RowAgentTimeSeriesFrames(response, rows.rows, loggers)
                     : tessel::RowTimeSeriesFrames(response, rows.rows, loggers);
   }
-  const std::vector<std::string> got = ArrowFiles(shape(response, loggers, nullptr).value());
+  const std::vector<std::string> got = ArrowFiles(shape(response, loggers, nullptr, {}).value());
   const std::vector<std::string> want = ArrowFiles(reference);
   FUZZ_CHECK(got == want, "frames differ from the reference path");
   return 0;
