@@ -277,10 +277,8 @@ sdk::Result<std::vector<sdk::Frame>> TimeSeriesFrames(const QueryResponse& respo
   if (RowCount(response) == 0) {
     return EmptyResultFrames(response.name, response.custom, response.perSourceErrors);
   }
-  std::vector<sdk::Frame> frames;
-  SDK_ASSIGN_OR_RETURN(sdk::Frame frame, AnswerTableFrame(response, loggers, budget, options));
-  frames.push_back(std::move(frame));
-  AttachMeta(frames.front(), response.custom, response.perSourceErrors);
+  SDK_ASSIGN_OR_RETURN(std::vector<sdk::Frame> frames,
+                       TableFrames(response, loggers, budget, options));
   return ConvertToWideFormat(std::move(frames), loggers.wide, budget);
 }
 

@@ -4,45 +4,39 @@ namespace tessel {
 
 sdk::Result<std::optional<sdk::QueryDataResponse>> TesselHandlers::QueryData(
     const sdk::Context& ctx, const sdk::QueryDataRequest& req) {
-  auto instance = instances_->Get(req.plugin_context);
-  if (!instance.ok()) return instance.error();
-  return (*instance)->QueryData(ctx, req);
+  SDK_ASSIGN_OR_RETURN(auto instance, instances_->Get(req.plugin_context));
+  return instance->QueryData(ctx, req);
 }
 
 sdk::Status TesselHandlers::CallResource(const sdk::Context& ctx,
                                          const sdk::CallResourceRequest& req,
                                          sdk::CallResourceResponseSender& sender) {
-  auto instance = instances_->Get(req.plugin_context);
-  if (!instance.ok()) return instance.error();
-  return (*instance)->CallResource(ctx, req, sender);
+  SDK_ASSIGN_OR_RETURN(auto instance, instances_->Get(req.plugin_context));
+  return instance->CallResource(ctx, req, sender);
 }
 
 sdk::Result<sdk::CheckHealthResult> TesselHandlers::CheckHealth(
     const sdk::Context& ctx, const sdk::CheckHealthRequest& req) {
-  auto instance = instances_->Get(req.plugin_context);
-  if (!instance.ok()) return instance.error();
-  return (*instance)->CheckHealth(ctx, req);
+  SDK_ASSIGN_OR_RETURN(auto instance, instances_->Get(req.plugin_context));
+  return instance->CheckHealth(ctx, req);
 }
 
 sdk::Result<sdk::SubscribeStreamResponse> TesselHandlers::SubscribeStream(
     const sdk::Context& ctx, const sdk::SubscribeStreamRequest& req) {
-  auto instance = instances_->Get(req.plugin_context);
-  if (!instance.ok()) return instance.error();
-  return (*instance)->SubscribeStream(ctx, req);
+  SDK_ASSIGN_OR_RETURN(auto instance, instances_->Get(req.plugin_context));
+  return instance->SubscribeStream(ctx, req);
 }
 
 sdk::Status TesselHandlers::RunStream(const sdk::Context& ctx, const sdk::RunStreamRequest& req,
                                       sdk::StreamSender& sender) {
-  auto instance = instances_->Get(req.plugin_context);
-  if (!instance.ok()) return instance.error();
-  return (*instance)->RunStream(ctx, req, sender);
+  SDK_ASSIGN_OR_RETURN(auto instance, instances_->Get(req.plugin_context));
+  return instance->RunStream(ctx, req, sender);
 }
 
 sdk::Result<sdk::PublishStreamResponse> TesselHandlers::PublishStream(
     const sdk::Context& ctx, const sdk::PublishStreamRequest& req) {
-  auto instance = instances_->Get(req.plugin_context);
-  if (!instance.ok()) return instance.error();
-  return (*instance)->PublishStream(ctx, req);
+  SDK_ASSIGN_OR_RETURN(auto instance, instances_->Get(req.plugin_context));
+  return instance->PublishStream(ctx, req);
 }
 
 }  // namespace tessel
