@@ -4,7 +4,9 @@
 // every input: whether the bytes are accepted, the gateway error, the refusal of an answer
 // made of holes, the per-source errors, and byte for byte the Arrow files of the frames.
 // The first byte picks the query kind (table, table with history, time series, time series
-// split per agent); the rest is the answer.
+// split per agent) in its low two bits and, in the others, the size of the pieces in which
+// the answer is also read as it arrives, which must give the same answer as reading it
+// whole; the rest is the answer.
 #include <google/protobuf/stubs/logging.h>
 
 #include <algorithm>
@@ -53,6 +55,36 @@ std::vector<std::string> ArrowFiles(const std::vector<sdk::Frame>& frames) {
   return files;
 }
 
+// The answer read whole and the one read in pieces agree in every field.
+bool SameAnswer(const tessel::MetricsAnswer& a, const tessel::MetricsAnswer& b) {
+  if (a.columns.size() != b.columns.size() || a.rows != b.rows ||
+      a.per_source_errors != b.per_source_errors || a.gateway_error != b.gateway_error ||
+      a.malformed != b.malformed) {
+    return false;
+  }
+  for (size_t i = 0; i < a.columns.size(); ++i) {
+    const tessel::WireColumn& x = a.columns[i];
+    const tessel::WireColumn& y = b.columns[i];
+    if (x.name != y.name || x.kind != y.kind || x.message != y.message ||
+        x.message.data() - a.bytes->data() != y.message.data() - b.bytes->data() ||
+        x.values != y.values || x.offsets != y.offsets || x.nulls != y.nulls ||
+        x.text_bytes != y.text_bytes) {
+      return false;
+    }
+  }
+  return true;
+}
+
+sdk::Result<tessel::MetricsAnswer> ReadInPieces(const std::string& bytes, size_t piece) {
+  tessel::MetricsAnswerReader reader;
+  std::string body;
+  for (size_t at = 0; at < bytes.size(); at += piece) {
+    body.append(bytes, at, piece);
+    reader.Grew(body);
+  }
+  return reader.Finish(std::make_shared<const std::string>(std::move(body)));
+}
+
 tessel::PerSourceErrors Sorted(tessel::PerSourceErrors errors) {
   std::sort(errors.begin(), errors.end());
   return errors;
@@ -76,6 +108,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto answer = tessel::ReadMetricsAnswer(bytes);
   FUZZ_CHECK(answer.ok() == reference_ok,
              reference_ok ? "valid answer refused" : "invalid answer accepted");
+  const auto in_pieces = ReadInPieces(*bytes, size_t{1} + (data[0] >> 2));
+  FUZZ_CHECK(in_pieces.ok() == answer.ok(), "read in pieces, the answer is judged otherwise");
+  FUZZ_CHECK(!answer.ok() || SameAnswer(*answer, *in_pieces), "read in pieces, another answer");
   if (!reference_ok) return 0;
 
   tessel::MetricsRows rows = tessel::MetricsRowsFromProto(message);

@@ -121,16 +121,17 @@ bool SkipField(const char*& p, const char* end, uint32_t tag, int depth) {
   }
 }
 
-// A packed record of varints: each at most 10 bytes, the last one complete.
-bool CountPackedVarints(std::string_view record, size_t& count) {
-  size_t run = 0;  // continuation bytes since the last varint's end
+// Counts the varints that end in `piece`, a piece of a packed record; `run` carries the
+// continuation bytes of a varint the piece before left open. False for a varint of more than
+// 10 bytes. The record is whole once the last piece leaves `run` at 0.
+bool CountVarintEnds(std::string_view piece, size_t& run, size_t& count) {
   size_t n = 0;
   size_t i = 0;
   // Eight bytes at a time: a varint ends at each byte whose high bit is clear.
   constexpr uint64_t kHigh = 0x8080808080808080u;
-  for (; i + 8 <= record.size(); i += 8) {
+  for (; i + 8 <= piece.size(); i += 8) {
     uint64_t w = 0;
-    std::memcpy(&w, record.data() + i, 8);
+    std::memcpy(&w, piece.data() + i, 8);
     const uint64_t stops = ~w & kHigh;
     if (stops == 0) {
       run += 8;
@@ -143,7 +144,7 @@ bool CountPackedVarints(std::string_view record, size_t& count) {
     n += static_cast<size_t>(((stops >> 7) * 0x0101010101010101u) >> 56);
     run = static_cast<size_t>(std::countl_zero(stops)) / 8;
   }
-  for (const char c : record.substr(i)) {
+  for (const char c : piece.substr(i)) {
     if (static_cast<uint8_t>(c) & 0x80) {
       if (++run == 10) return false;
     } else {
@@ -151,84 +152,12 @@ bool CountPackedVarints(std::string_view record, size_t& count) {
       ++n;
     }
   }
-  if (run != 0) return false;
   count += n;
-  return true;
-}
-
-// One entry or packed record of a repeated varint field.
-bool CountVarints(const char*& p, const char* end, uint32_t wire_type, size_t& count, bool& known) {
-  known = true;
-  if (wire_type == kVarint) {
-    ++count;
-    return SkipVarint(p, end);
-  }
-  if (wire_type == kLengthDelimited) {
-    std::string_view record;
-    return ReadLengthDelimited(p, end, record) && CountPackedVarints(record, count);
-  }
-  known = false;
   return true;
 }
 
 bool ReadText(const char*& p, const char* end, std::string_view& out) {
   return ReadLengthDelimited(p, end, out) && ValidText(out);
-}
-
-bool ScanColumn(std::string_view message, WireKind kind, WireColumn& c) {
-  c.kind = kind;
-  c.message = message;
-  const char* p = message.data();
-  const char* end = p + message.size();
-  const int depth = kRecursionLimit - 1;
-  const uint32_t nulls_field = NullIndicesField(kind);
-  while (p < end) {
-    uint32_t tag = 0;
-    if (!ReadTag(p, end, tag) || tag == 0 || (tag & 7) == kEndGroup) return false;
-    const uint32_t number = tag >> 3;
-    const uint32_t wire_type = tag & 7;
-    bool known = false;
-    bool ok = true;
-    if (number == 1 && wire_type == kLengthDelimited) {
-      known = true;
-      ok = ReadText(p, end, c.name);
-    } else if (number == kValuesField) {
-      switch (kind) {
-        case WireKind::kString:
-          if (wire_type == kLengthDelimited) {
-            known = true;
-            std::string_view text;
-            ok = ReadText(p, end, text);
-            ++c.values;
-            c.text_bytes += text.size();
-          }
-          break;
-        case WireKind::kFloat64:
-          if (wire_type == kFixed64) {
-            known = true;
-            ok = Advance(p, end, 8);
-            ++c.values;
-          } else if (wire_type == kLengthDelimited) {
-            known = true;
-            std::string_view record;
-            ok = ReadLengthDelimited(p, end, record) && record.size() % 8 == 0;
-            c.values += record.size() / 8;
-          }
-          break;
-        case WireKind::kTime:
-        case WireKind::kInt64:
-          ok = CountVarints(p, end, wire_type, c.values, known);
-          break;
-      }
-    } else if (number == nulls_field) {
-      ok = CountVarints(p, end, wire_type, c.nulls, known);
-    } else if (kind == WireKind::kTime && number == kOffsetsField) {
-      ok = CountVarints(p, end, wire_type, c.offsets, known);
-    }
-    if (!ok) return false;
-    if (!known && !SkipField(p, end, tag, depth)) return false;
-  }
-  return true;
 }
 
 // One entry of the per-source error map: key 1, value 2, both text.
@@ -273,16 +202,6 @@ std::string HoleCheck(const std::vector<WireColumn>& columns, size_t n) {
          " rows) have neither a value nor a null index";
 }
 
-// What the walk over the answer's top-level fields collects, as views into its bytes.
-struct AnswerParts {
-  // Per kind, in message order; joined in fill order at the end.
-  std::vector<WireColumn> by_kind[4];
-  // Map semantics: a later entry for a source replaces its error, in the first one's place.
-  std::unordered_map<std::string_view, size_t> source_index;
-  std::vector<std::pair<std::string_view, std::string_view>> sources;
-  std::string_view gateway_error;
-};
-
 WireKind KindOfColumnField(uint32_t number) {
   return number == kTimestampColumns ? WireKind::kTime
          : number == kInt64Columns   ? WireKind::kInt64
@@ -290,66 +209,273 @@ WireKind KindOfColumnField(uint32_t number) {
                                      : WireKind::kString;
 }
 
-// One length-delimited top-level field; false where a proto3 decoder would fail.
-bool ReadAnswerField(uint32_t number, std::string_view record, AnswerParts& parts) {
+// What reading one unit of the answer came to: read, cut off by the end of the bytes that
+// have arrived (to be read when more are here), or refused.
+enum class Step : uint8_t { kDone, kShort, kInvalid };
+
+// A length prefix of at most 5 bytes, below 2 GiB.
+Step ReadLength(const char*& p, const char* end, size_t& size) {
+  uint32_t v = 0;
+  for (int i = 0;; ++i) {
+    if (p == end) return Step::kShort;
+    const auto b = static_cast<uint8_t>(*p++);
+    if (i == 4) {
+      if (b >= 8) return Step::kInvalid;
+      v |= static_cast<uint32_t>(b) << 28;
+      break;
+    }
+    v |= static_cast<uint32_t>(b & 0x7Fu) << (7 * i);
+    if (b < 0x80) break;
+  }
+  size = v;
+  return Step::kDone;
+}
+
+// Bytes of the body by offset, which stay right when the body's storage moves as it grows.
+struct Span {
+  size_t at = 0;
+  size_t size = 0;
+  std::string_view In(std::string_view body) const { return body.substr(at, size); }
+};
+
+// A column as the walk notes it; a WireColumn once the body is whole.
+struct ColumnAt {
+  WireKind kind = WireKind::kInt64;
+  Span message;
+  Span name;
+  size_t values = 0;
+  size_t offsets = 0;
+  size_t nulls = 0;
+  size_t text_bytes = 0;
+};
+
+// The count a repeated varint field of a column adds to, if it is one.
+size_t* VarintCounter(ColumnAt& c, uint32_t number) {
+  if (number == kValuesField && (c.kind == WireKind::kTime || c.kind == WireKind::kInt64)) {
+    return &c.values;
+  }
+  if (number == NullIndicesField(c.kind)) return &c.nulls;
+  if (c.kind == WireKind::kTime && number == kOffsetsField) return &c.offsets;
+  return nullptr;
+}
+
+}  // namespace
+
+// The walk's position and what it has collected, as offsets into the body.
+struct MetricsAnswerReader::Walk {
+  size_t seen = 0;      // bytes of the body shown so far
+  size_t pos = 0;       // the next top-level field
+  size_t retry_at = 0;  // a unit cut off is read again once the body has this many bytes
+  bool invalid = false;
+
+  // The column whose message is being walked: the next field in it and where it ends; and a
+  // packed record of varints in it being counted: its next byte, its end, and the count it
+  // adds to (in the column's record, which stays put: no column is added while one is
+  // walked).
+  bool in_column = false;
+  WireKind column_kind = WireKind::kInt64;
+  size_t column_at = 0;
+  size_t column_end = 0;
+  size_t packed_at = 0;
+  size_t packed_end = 0;
+  size_t* packed_count = nullptr;
+  size_t run = 0;
+
+  // Per kind, in message order; joined in fill order at the end.
+  std::vector<ColumnAt> by_kind[4];
+  // Map semantics: a later entry for a source replaces its error, in the first one's place.
+  std::unordered_map<std::string, size_t> source_index;
+  PerSourceErrors sources;
+  std::string gateway_error;
+
+  // Walks as far as `body` goes; `whole` when no more bytes will come, so that a unit cut off
+  // is refused.
+  Step Continue(std::string_view body, bool whole);
+
+ private:
+  Step Column(std::string_view body, bool whole);
+  Step TopField(uint32_t number, std::string_view record);
+  // A unit from `unit` that a reader refused when cut off at the body's end: read again
+  // once the bytes after its start have doubled, which keeps the walk linear.
+  Step RetryLater(std::string_view body, size_t unit, bool whole) {
+    if (whole) return Step::kInvalid;
+    retry_at = body.size() + (body.size() - unit);
+    return Step::kShort;
+  }
+};
+
+Step MetricsAnswerReader::Walk::Continue(std::string_view body, bool whole) {
+  if (!whole && body.size() < retry_at) return Step::kShort;
+  retry_at = 0;
+  const char* base = body.data();
+  const char* end = base + body.size();
+  for (;;) {
+    if (in_column) {
+      if (const Step s = Column(body, whole); s != Step::kDone) return s;
+      in_column = false;
+    }
+    if (pos == body.size()) return Step::kDone;
+    const char* p = base + pos;
+    uint32_t tag = 0;
+    if (!ReadTag(p, end, tag)) {
+      return !whole && end - (base + pos) < 5 ? Step::kShort : Step::kInvalid;
+    }
+    if (tag == 0 || (tag & 7) == kEndGroup) return Step::kInvalid;
+    const uint32_t number = tag >> 3;
+    if ((tag & 7) != kLengthDelimited || number < kStatus || number > kGatewayError) {
+      if (!SkipField(p, end, tag, kRecursionLimit)) return RetryLater(body, pos, whole);
+      pos = static_cast<size_t>(p - base);
+      continue;
+    }
+    size_t size = 0;
+    if (const Step s = ReadLength(p, end, size); s != Step::kDone) {
+      return whole ? Step::kInvalid : s;
+    }
+    const auto at = static_cast<size_t>(p - base);
+    if (number >= kInt64Columns && number <= kTimestampColumns) {
+      // A column is walked field by field as it arrives.
+      ColumnAt& c = by_kind[static_cast<size_t>(KindOfColumnField(number))].emplace_back();
+      c.kind = column_kind = KindOfColumnField(number);
+      c.message = {at, size};
+      in_column = true;
+      column_at = at;
+      column_end = pos = at + size;
+      continue;
+    }
+    // Other fields are small: read once whole (only the tag and length are read again).
+    if (size > static_cast<size_t>(end - p)) return whole ? Step::kInvalid : Step::kShort;
+    if (const Step s = TopField(number, std::string_view(p, size)); s != Step::kDone) return s;
+    pos = at + size;
+  }
+}
+
+Step MetricsAnswerReader::Walk::Column(std::string_view body, bool whole) {
+  const char* base = body.data();
+  // A unit cut off is refused when the column's bytes are all here, or no more will come.
+  const bool all_here = column_end <= body.size();
+  const bool final = all_here || whole;
+  const Step cut = final ? Step::kInvalid : Step::kShort;
+  const char* end = base + std::min(body.size(), column_end);
+  ColumnAt& c = by_kind[static_cast<size_t>(column_kind)].back();
+  const int depth = kRecursionLimit - 1;
+  for (;;) {
+    if (packed_count != nullptr) {
+      const size_t to = std::min(packed_end, static_cast<size_t>(end - base));
+      if (!CountVarintEnds(body.substr(packed_at, to - packed_at), run, *packed_count)) {
+        return Step::kInvalid;
+      }
+      packed_at = to;
+      if (packed_at < packed_end) return cut;
+      if (run != 0) return Step::kInvalid;  // the record's last varint is cut
+      packed_count = nullptr;
+    }
+    // A record skipped by its length may end past the bytes here.
+    const size_t unit = column_at;
+    if (unit >= static_cast<size_t>(end - base)) return all_here ? Step::kDone : cut;
+    const char* p = base + unit;
+    uint32_t tag = 0;
+    if (!ReadTag(p, end, tag)) return !final && end - (base + unit) < 5 ? cut : Step::kInvalid;
+    if (tag == 0 || (tag & 7) == kEndGroup) return Step::kInvalid;
+    const uint32_t number = tag >> 3;
+    const uint32_t wire_type = tag & 7;
+    size_t* counter = VarintCounter(c, number);
+    if (wire_type == kLengthDelimited) {
+      size_t size = 0;
+      if (const Step s = ReadLength(p, end, size); s != Step::kDone) {
+        return s == Step::kShort ? cut : s;
+      }
+      const auto at = static_cast<size_t>(p - base);
+      if (size > column_end - at) return Step::kInvalid;  // runs past its column
+      column_at = at + size;
+      if (counter != nullptr) {  // a packed record, counted as it arrives
+        packed_at = at;
+        packed_end = at + size;
+        packed_count = counter;
+        run = 0;
+        continue;
+      }
+      if (number == kValuesField && c.kind == WireKind::kFloat64) {
+        if (size % 8 != 0) return Step::kInvalid;
+        c.values += size / 8;
+        continue;
+      }
+      const bool text = number == 1 || (number == kValuesField && c.kind == WireKind::kString);
+      if (!text) continue;  // an unknown field: its bytes need no check
+      if (size > static_cast<size_t>(end - p)) {
+        column_at = unit;  // read once whole
+        return cut;
+      }
+      const std::string_view record(p, size);
+      if (!ValidText(record)) return Step::kInvalid;
+      if (number == 1) {
+        c.name = {at, size};
+      } else {
+        ++c.values;
+        c.text_bytes += size;
+      }
+      continue;
+    }
+    if (counter != nullptr && wire_type == kVarint) {
+      if (!SkipVarint(p, end)) return !final && end - p < 10 ? cut : Step::kInvalid;
+      ++*counter;
+    } else if (number == kValuesField && c.kind == WireKind::kFloat64 && wire_type == kFixed64) {
+      if (!Advance(p, end, 8)) return cut;
+      ++c.values;
+    } else if (!SkipField(p, end, tag, depth)) {
+      return final ? Step::kInvalid : RetryLater(body, unit, whole);
+    }
+    column_at = static_cast<size_t>(p - base);
+  }
+}
+
+Step MetricsAnswerReader::Walk::TopField(uint32_t number, std::string_view record) {
   switch (number) {
     case kStatus:
-      return ValidText(record);
+      return ValidText(record) ? Step::kDone : Step::kInvalid;
     case kGatewayError:
-      if (!ValidText(record)) return false;
-      parts.gateway_error = record;
-      return true;
+      if (!ValidText(record)) return Step::kInvalid;
+      gateway_error = std::string(record);
+      return Step::kDone;
     case kPerSourceErrors: {
       std::string_view key;
       std::string_view value;
-      if (!ScanMapEntry(record, key, value)) return false;
-      auto [it, inserted] = parts.source_index.try_emplace(key, parts.sources.size());
+      if (!ScanMapEntry(record, key, value)) return Step::kInvalid;
+      auto [it, inserted] = source_index.try_emplace(std::string(key), sources.size());
       if (inserted) {
-        parts.sources.emplace_back(key, value);
+        sources.emplace_back(std::string(key), std::string(value));
       } else {
-        parts.sources[it->second].second = value;
+        sources[it->second].second = std::string(value);
       }
-      return true;
+      return Step::kDone;
     }
-    default: {
-      const WireKind kind = KindOfColumnField(number);
-      WireColumn& c = parts.by_kind[static_cast<size_t>(kind)].emplace_back();
-      return ScanColumn(record, kind, c);
-    }
+    default:
+      return Step::kInvalid;  // columns are walked apart
   }
 }
 
-// Walks the answer's top-level fields, skipping unknown ones; false where a proto3 decoder
-// would fail.
-bool WalkAnswer(std::string_view bytes, AnswerParts& parts) {
-  const char* p = bytes.data();
-  const char* end = p + bytes.size();
-  while (p < end) {
-    uint32_t tag = 0;
-    if (!ReadTag(p, end, tag) || tag == 0 || (tag & 7) == kEndGroup) return false;
-    const uint32_t number = tag >> 3;
-    if ((tag & 7) != kLengthDelimited || number < kStatus || number > kGatewayError) {
-      if (!SkipField(p, end, tag, kRecursionLimit)) return false;
-      continue;
-    }
-    std::string_view record;
-    if (!ReadLengthDelimited(p, end, record) || !ReadAnswerField(number, record, parts)) {
-      return false;
-    }
-  }
-  return true;
-}
+namespace {
 
-// The columns in fill order; the first column of the first non-empty kind sets the rows.
-void JoinColumns(const AnswerParts& parts, MetricsAnswer& answer) {
+// The columns in fill order, as views into `body`; the first column of the first non-empty
+// kind sets the rows.
+void JoinColumns(const std::vector<ColumnAt> (&by_kind)[4], std::string_view body,
+                 MetricsAnswer& answer) {
   size_t total = 0;
-  for (const auto& list : parts.by_kind) total += list.size();
+  for (const auto& list : by_kind) total += list.size();
   answer.columns.reserve(total);
-  for (const auto& list : parts.by_kind) {
+  for (const auto& list : by_kind) {
     if (answer.rows == 0 && answer.columns.empty() && !list.empty()) {
-      answer.rows = list.front().Covered();
+      answer.rows = list.front().values + list.front().nulls;
     }
-    answer.columns.insert(answer.columns.end(), list.begin(), list.end());
+    for (const ColumnAt& at : list) {
+      WireColumn& c = answer.columns.emplace_back();
+      c.name = at.name.In(body);
+      c.kind = at.kind;
+      c.message = at.message.In(body);
+      c.values = at.values;
+      c.offsets = at.offsets;
+      c.nulls = at.nulls;
+      c.text_bytes = at.text_bytes;
+    }
   }
 }
 
@@ -357,23 +483,39 @@ void JoinColumns(const AnswerParts& parts, MetricsAnswer& answer) {
 
 uint32_t NullIndicesField(WireKind kind) { return kind == WireKind::kTime ? 4 : 3; }
 
-sdk::Result<MetricsAnswer> ReadMetricsAnswer(std::shared_ptr<const std::string> bytes) {
+MetricsAnswerReader::MetricsAnswerReader() : walk_(std::make_unique<Walk>()) {}
+MetricsAnswerReader::~MetricsAnswerReader() = default;
+
+void MetricsAnswerReader::Restart() { walk_ = std::make_unique<Walk>(); }
+
+void MetricsAnswerReader::Grew(std::string_view body) {
+  if (body.size() < walk_->seen) Restart();
+  walk_->seen = body.size();
+  if (walk_->invalid) return;
+  if (walk_->Continue(body, false) == Step::kInvalid) walk_->invalid = true;
+}
+
+sdk::Result<MetricsAnswer> MetricsAnswerReader::Finish(std::shared_ptr<const std::string> bytes) {
   const sdk::Error invalid{std::string(kInvalidWireData)};
   if (!bytes) bytes = std::make_shared<const std::string>();
   if (bytes->size() > static_cast<size_t>(INT_MAX)) return invalid;
-  AnswerParts parts;
-  if (!WalkAnswer(*bytes, parts)) return invalid;
+  if (walk_->seen != bytes->size()) Restart();
+  Walk& walk = *walk_;
+  walk.seen = bytes->size();
+  if (walk.invalid || walk.Continue(*bytes, true) != Step::kDone) return invalid;
 
   MetricsAnswer answer;
-  JoinColumns(parts, answer);
-  answer.per_source_errors.reserve(parts.sources.size());
-  for (const auto& [source, error] : parts.sources) {
-    answer.per_source_errors.emplace_back(std::string(source), std::string(error));
-  }
-  answer.gateway_error = std::string(parts.gateway_error);
+  JoinColumns(walk.by_kind, *bytes, answer);
+  answer.per_source_errors = std::move(walk.sources);
+  answer.gateway_error = std::move(walk.gateway_error);
   answer.malformed = HoleCheck(answer.columns, answer.rows);
   answer.bytes = std::move(bytes);
+  Restart();
   return answer;
+}
+
+sdk::Result<MetricsAnswer> ReadMetricsAnswer(std::shared_ptr<const std::string> bytes) {
+  return MetricsAnswerReader().Finish(std::move(bytes));
 }
 
 bool WireNumbers::NextRecord() {

@@ -64,6 +64,32 @@ inline constexpr std::string_view kInvalidWireData = "proto: cannot parse invali
 // Reads and checks the answer; fails with kInvalidWireData where a proto3 decoder would fail.
 sdk::Result<MetricsAnswer> ReadMetricsAnswer(std::shared_ptr<const std::string> bytes);
 
+// Reads the answer while it arrives. Each Grew walks what came since the last one, so that the
+// walk is over about when the transfer is, while the bytes it reads are still in cache; a
+// large column is walked as its bytes come in, not once it is whole. Finish gives what
+// ReadMetricsAnswer gives for the same bytes. Nothing is walked again: a unit cut off by the
+// end of what has arrived is read again only once the bytes after its start have doubled.
+class MetricsAnswerReader {
+ public:
+  MetricsAnswerReader();
+  ~MetricsAnswerReader();
+  MetricsAnswerReader(const MetricsAnswerReader&) = delete;
+  MetricsAnswerReader& operator=(const MetricsAnswerReader&) = delete;
+
+  // Forgets what was read: another body starts.
+  void Restart();
+  // `body` is all of the answer so far; bytes given before keep their values, but their
+  // storage may have moved.
+  void Grew(std::string_view body);
+  // The answer whose bytes are `bytes`. When they are not what Grew was shown (the reader
+  // saw a different length), they are read from the start.
+  sdk::Result<MetricsAnswer> Finish(std::shared_ptr<const std::string> bytes);
+
+ private:
+  struct Walk;
+  std::unique_ptr<Walk> walk_;
+};
+
 // Wire field numbers inside a column message.
 inline constexpr uint32_t kValuesField = 2;
 inline constexpr uint32_t kOffsetsField = 3;  // timestamp columns

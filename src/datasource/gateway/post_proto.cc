@@ -5,6 +5,15 @@
 namespace tessel {
 namespace {
 
+// Walks the answer while it arrives, so that reading it ends about when the transfer does.
+class AnswerWatcher final : public sdk::BodyWatcher {
+ public:
+  void Restart() override { reader.Restart(); }
+  void Grew(std::string_view body) override { reader.Grew(body); }
+
+  MetricsAnswerReader reader;
+};
+
 bool ReportsNothing(const MetricsAnswer& m) {
   return m.columns.empty() && m.per_source_errors.empty() && m.gateway_error.empty();
 }
@@ -28,13 +37,15 @@ sdk::Result<std::shared_ptr<const MetricsAnswer>> PostProto(const sdk::Context& 
   req.body = std::move(json_body);
   req.headers = {{"Content-Type", "application/json"}, {"Accept", "application/x-protobuf"}};
   req.memory_per_body_byte = kMemoryPerAnswerByte;
+  AnswerWatcher watcher;
+  req.body_watcher = &watcher;
   SDK_ASSIGN_OR_RETURN(sdk::HttpResponse resp, configuration.HttpClient->Do(ctx, req));
   const int status = resp.status;
 
   if (status == 401) return ParseJsonGatewayError(resp.body, status);
 
   // The answer's columns are read in place later, so the body is kept, not copied.
-  auto answer = ReadMetricsAnswer(sdk::ShareBody(ctx, std::move(resp)));
+  auto answer = watcher.reader.Finish(sdk::ShareBody(ctx, std::move(resp)));
   if (!answer.ok()) {
     logger.Error("failed to decode protobuf POST response", "URL", sdk::url::RedactUrlText(url),
                  "error", answer.error().message());

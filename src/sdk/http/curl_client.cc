@@ -165,6 +165,7 @@ struct Transfer {
   uint64_t per_byte = 1;  // HttpRequest::memory_per_body_byte
   uint64_t reserved = 0;
   std::optional<Error> memory_error;
+  BodyWatcher* watcher = nullptr;  // HttpRequest::body_watcher
 };
 
 // Reserves body bytes up to `capacity` before they are allocated; false, with the reason
@@ -198,6 +199,7 @@ bool KeepBody(Transfer& t, std::string_view bytes) {
     return false;
   }
   t.response.body.append(bytes);
+  if (t.watcher != nullptr) t.watcher->Grew(t.response.body);
   return true;
 }
 
@@ -229,6 +231,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     t->response.body.clear();
     t->headers_done = false;
     t->gunzip.reset();
+    if (t->watcher != nullptr) t->watcher->Restart();
     return len;
   }
   std::string_view trimmed = Trim(line);
@@ -642,6 +645,7 @@ void CurlHttpClient::BindToCall(Transfer& transfer, const Context& ctx, const Ht
   transfer.ctx = &ctx;
   transfer.deadline = deadline;
   transfer.per_byte = std::max<uint32_t>(req.memory_per_body_byte, 1);
+  transfer.watcher = req.body_watcher;
 }
 
 CurlHttpClient::Outcome CurlHttpClient::Perform(const Context& ctx, Slot& slot,

@@ -20,6 +20,18 @@
 
 namespace sdk {
 
+// Sees an answer's body while it arrives, so that a caller can read it in the same pass as the
+// transfer instead of after it. Called on the thread that called HttpClient::Do.
+class BodyWatcher {
+ public:
+  virtual ~BodyWatcher() = default;
+  // A new response begins (after a redirect or an interim answer): forget the body seen so far.
+  virtual void Restart() = 0;
+  // The body grew; `body` is all of it so far. Bytes seen before keep their values, but their
+  // storage may have moved.
+  virtual void Grew(std::string_view body) = 0;
+};
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
@@ -29,6 +41,8 @@ struct HttpRequest {
   // body alone; more when the caller will build something of about the body's size from it,
   // so that a call waits for all it needs before it holds anything, not halfway through.
   uint32_t memory_per_body_byte = 1;
+  // Shown the body as it grows when set; not owned, and must outlive Do.
+  BodyWatcher* body_watcher = nullptr;
 };
 
 struct HttpResponse {

@@ -27,7 +27,48 @@ std::string Groups(int depth) {
          std::string(static_cast<size_t>(depth), '\x64');
 }
 
-// Bytes the reader must accept or refuse exactly as the generated decoder does.
+// The answer read from `bytes` shown in pieces of `piece` bytes, the body's storage moving as
+// it grows, as the HTTP client shows it.
+sdk::Result<MetricsAnswer> ReadInPieces(const std::string& bytes, size_t piece) {
+  MetricsAnswerReader reader;
+  std::string body;
+  for (size_t at = 0; at < bytes.size(); at += piece) {
+    body.append(bytes, at, piece);
+    reader.Grew(body);
+  }
+  return reader.Finish(std::make_shared<const std::string>(std::move(body)));
+}
+
+// Read in pieces of every size, the answer is the one read whole.
+void ExpectSameInPieces(const std::string& bytes, const std::string& what) {
+  const auto whole = ReadMetricsAnswer(std::make_shared<const std::string>(bytes));
+  for (size_t piece : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{64}, size_t{4096}}) {
+    const auto got = ReadInPieces(bytes, piece);
+    const std::string where = what + ", pieces of " + std::to_string(piece);
+    ASSERT_EQ(got.ok(), whole.ok()) << where;
+    if (!got.ok()) continue;
+    ASSERT_EQ(got->columns.size(), whole->columns.size()) << where;
+    for (size_t i = 0; i < got->columns.size(); ++i) {
+      const WireColumn& a = got->columns[i];
+      const WireColumn& b = whole->columns[i];
+      EXPECT_EQ(a.name, b.name) << where;
+      EXPECT_EQ(a.kind, b.kind) << where;
+      EXPECT_EQ(a.message, b.message) << where;
+      EXPECT_EQ(a.message.data() - got->bytes->data(), b.message.data() - whole->bytes->data())
+          << where;
+      EXPECT_EQ(std::tie(a.values, a.offsets, a.nulls, a.text_bytes),
+                std::tie(b.values, b.offsets, b.nulls, b.text_bytes))
+          << where;
+    }
+    EXPECT_EQ(got->rows, whole->rows) << where;
+    EXPECT_EQ(got->per_source_errors, whole->per_source_errors) << where;
+    EXPECT_EQ(got->gateway_error, whole->gateway_error) << where;
+    EXPECT_EQ(got->malformed, whole->malformed) << where;
+  }
+}
+
+// Bytes the reader must accept or refuse exactly as the generated decoder does, whether it
+// reads them whole or as they arrive.
 TEST(ReadMetricsAnswer, AcceptsAndRefusesWhatTheReferenceDecoderDoes) {
   const std::string int_column = Field(0x0a, "N") + Bytes({0x10, 0x07});
   struct Case {
@@ -89,6 +130,7 @@ TEST(ReadMetricsAnswer, AcceptsAndRefusesWhatTheReferenceDecoderDoes) {
   for (const auto& c : cases) {
     tessel::v1::MetricsResponse reference;
     const bool want = reference.ParseFromString(c.bytes);
+    ExpectSameInPieces(c.bytes, c.what);
     auto got = ReadMetricsAnswer(std::make_shared<const std::string>(c.bytes));
     EXPECT_EQ(got.ok(), want) << c.what;
     if (!got.ok()) {
@@ -113,9 +155,10 @@ TEST(ReadMetricsAnswer, ColumnsAreReadInPlaceInWireOrder) {
       Field(0x0a, "old") + Bytes({0x10, 0x07}) +
       Bytes({0x12, 0x0b, 0x01, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x01}) +
       Bytes({0x18, 0x01, 0x63, 0x08, 0x05, 0x64, 0x1a, 0x01, 0x04}) + Field(0x0a, "N");
-  auto answer = ReadMetricsAnswer(std::make_shared<const std::string>(
-      Field(0x12, column) + Field(0x32, Field(0x0a, "s") + Field(0x12, "a")) +
-      Field(0x32, Field(0x0a, "s") + Field(0x12, "b")) + Field(0x3a, "down")));
+  const std::string bytes = Field(0x12, column) + Field(0x32, Field(0x0a, "s") + Field(0x12, "a")) +
+                            Field(0x32, Field(0x0a, "s") + Field(0x12, "b")) + Field(0x3a, "down");
+  ExpectSameInPieces(bytes, "int column");
+  auto answer = ReadMetricsAnswer(std::make_shared<const std::string>(bytes));
   ASSERT_TRUE(answer.ok());
   ASSERT_EQ(answer->columns.size(), 1u);
   const WireColumn& c = answer->columns[0];
@@ -134,6 +177,49 @@ TEST(ReadMetricsAnswer, ColumnsAreReadInPlaceInWireOrder) {
   WireNumbers read_nulls(c.message, NullIndicesField(c.kind), false);
   for (uint64_t v = 0; read_nulls.Next(v);) nulls.push_back(v);
   EXPECT_EQ(nulls, (std::vector<uint64_t>{1, 4}));
+}
+
+// An answer of every kind, its packed records and texts cut anywhere by the pieces.
+TEST(MetricsAnswerReader, ReadsAnAnswerAsItArrivesAsItReadsItWhole) {
+  v1::MetricsResponse m;
+  m.set_status("ok");
+  auto* t = m.add_timestamp_columns();
+  auto* n = m.add_int64_columns();
+  auto* f = m.add_float64_columns();
+  auto* s = m.add_string_columns();
+  t->set_name("WRITETIME");
+  n->set_name("N");
+  f->set_name("F");
+  s->set_name("S");
+  for (int i = 0; i < 3000; ++i) {
+    if (i % 97 == 0) {
+      t->add_null_indices(i);
+      n->add_null_indices(i);
+      f->add_null_indices(i);
+      s->add_null_indices(i);
+      continue;
+    }
+    t->add_values(int64_t{1'700'000'000'000} + i);
+    t->add_timezone_offsets_seconds(3600);
+    n->add_values(i % 5 == 0 ? -i : int64_t{1} << (i % 63));
+    f->add_values(i * 0.5);
+    s->add_values(std::string(static_cast<size_t>(i % 200), static_cast<char>('a' + i % 26)) +
+                  "\xc3\xa9");
+  }
+  (*m.mutable_per_source_errors())["server-1"] = "timed out";
+  m.set_gateway_error("partial");
+  const std::string bytes = m.SerializeAsString();
+  ExpectSameInPieces(bytes, "every kind");
+  const auto whole = ReadMetricsAnswer(std::make_shared<const std::string>(bytes));
+  ASSERT_TRUE(whole.ok());
+  EXPECT_EQ(whole->rows, 3000u);
+  ASSERT_EQ(whole->columns.size(), 4u);
+  // Reading an answer that arrived is reading it again from the start when the bytes differ.
+  MetricsAnswerReader reader;
+  reader.Grew(bytes.substr(0, 100));
+  const auto other = reader.Finish(std::make_shared<const std::string>(bytes));
+  ASSERT_TRUE(other.ok());
+  EXPECT_EQ(other->rows, 3000u);
 }
 
 }  // namespace

@@ -276,6 +276,49 @@ TEST(HttpClient, ResponseLimitAndGzip) {
   EXPECT_EQ(server.requests().back().Header("Accept-Encoding"), "gzip");
 }
 
+// What a caller reading the body as it arrives sees: the body of the answer it gets, with
+// the redirect's own body forgotten, and the decoded bytes of a gzip answer.
+TEST(HttpClient, TheBodyWatcherSeesTheFinalBodyGrow) {
+  struct Watcher : BodyWatcher {
+    int restarts = 0;
+    size_t grew = 0;
+    std::string last;
+    void Restart() override {
+      ++restarts;
+      last.clear();
+    }
+    void Grew(std::string_view body) override {
+      EXPECT_GE(body.size(), last.size());
+      EXPECT_EQ(body.substr(0, last.size()), last);
+      last = std::string(body);
+      ++grew;
+    }
+  };
+  const std::string gz(
+      "\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\xcb\x48\xcd\xc9\xc9\x07\x00\x86"
+      "\xa6\x10\x36\x05\x00\x00\x00",
+      25);
+  const std::string large(3 << 20, 'y');
+  TestServer server([&](const RecordedRequest& r) {
+    if (r.target == "/old") return Respond(302, {{"Location", "/new"}}, "moved");
+    if (r.target == "/gz") return Respond(200, {{"Content-Encoding", "gzip"}}, gz);
+    return Respond(200, {}, large);
+  });
+  auto client = Client();
+  for (const char* target : {"/old", "/gz", "/new"}) {
+    Watcher watcher;
+    HttpRequest req{"GET", server.Url(target), {}, ""};
+    req.body_watcher = &watcher;
+    auto resp = client->Do(Ctx(), req);
+    ASSERT_TRUE(resp.ok()) << resp.error().message();
+    EXPECT_EQ(watcher.last, resp->body) << target;
+    EXPECT_GE(watcher.restarts, target == std::string("/old") ? 2 : 1) << target;
+    if (resp->body.size() == large.size()) {
+      EXPECT_GT(watcher.grew, 1u);
+    }
+  }
+}
+
 TEST(HttpClient, RejectsUnusableOptions) {
   HttpClientOptions bad_header;
   bad_header.headers = {{"X-Key", "line1\nline2"}};
