@@ -377,6 +377,7 @@ Step MetricsAnswerReader::Walk::Column(std::string_view body, bool whole) {
     if (!ReadTag(p, end, tag)) return !final && end - (base + unit) < 5 ? cut : Step::kInvalid;
     if (tag == 0 || (tag & 7) == kEndGroup) return Step::kInvalid;
     const uint32_t number = tag >> 3;
+    if (number == 0) return Step::kInvalid;
     const uint32_t wire_type = tag & 7;
     size_t* counter = VarintCounter(c, number);
     if (wire_type == kLengthDelimited) {

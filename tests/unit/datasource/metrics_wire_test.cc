@@ -102,6 +102,7 @@ TEST(ReadMetricsAnswer, AcceptsAndRefusesWhatTheReferenceDecoderDoes) {
       {"length past the end", Bytes({0x5a, 0x05, 0x01})},
       {"column with an end tag inside", Field(0x12, Bytes({0x0c}))},
       {"column with tag 0 inside", Field(0x12, Bytes({0x00}))},
+      {"column with a text of field number 0 inside", Field(0x12, Bytes({0x02, 0x01, 0x41}))},
       {"int column, packed and unpacked",
        Field(0x12, int_column + Bytes({0x12, 0x02, 0x01, 0x02}))},
       {"packed varints cut mid-value", Field(0x12, Bytes({0x12, 0x02, 0x01, 0x80}))},
