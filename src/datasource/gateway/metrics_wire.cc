@@ -124,7 +124,8 @@ bool SkipField(const char*& p, const char* end, uint32_t tag, int depth) {
 // Counts the varints that end in `piece`, a piece of a packed record; `run` carries the
 // continuation bytes of a varint the piece before left open. False for a varint of more than
 // 10 bytes. The record is whole once the last piece leaves `run` at 0.
-bool CountVarintEnds(std::string_view piece, size_t& run, size_t& count) {
+bool CountVarintEnds(std::string_view piece, size_t& run_io, size_t& count) {
+  size_t run = run_io;  // in a register: `count` might alias it
   size_t n = 0;
   size_t i = 0;
   // Eight bytes at a time: a varint ends at each byte whose high bit is clear.
@@ -152,6 +153,7 @@ bool CountVarintEnds(std::string_view piece, size_t& run, size_t& count) {
       ++n;
     }
   }
+  run_io = run;
   count += n;
   return true;
 }
@@ -294,6 +296,22 @@ struct MetricsAnswerReader::Walk {
 
  private:
   Step Column(std::string_view body, bool whole);
+  // Most texts are short values one after another, a one-byte tag and a one-byte length
+  // each: those are checked and counted in a tight loop. Stops before anything else.
+  void SkipShortTexts(const char* base, const char* end, ColumnAt& c) {
+    constexpr char kValueTag = static_cast<char>((kValuesField << 3) | kLengthDelimited);
+    const char* p = base + column_at;
+    while (end - p >= 2 && p[0] == kValueTag && static_cast<uint8_t>(p[1]) < 0x80) {
+      const auto size = static_cast<size_t>(static_cast<uint8_t>(p[1]));
+      if (size > static_cast<size_t>(end - p - 2) || !ValidText(std::string_view(p + 2, size))) {
+        break;  // read by the general path: cut off, or refused
+      }
+      ++c.values;
+      c.text_bytes += size;
+      p += 2 + size;
+    }
+    column_at = static_cast<size_t>(p - base);
+  }
   Step TopField(uint32_t number, std::string_view record);
   // A unit from `unit` that a reader refused when cut off at the body's end: read again
   // once the bytes after its start have doubled, which keeps the walk linear.
@@ -369,6 +387,7 @@ Step MetricsAnswerReader::Walk::Column(std::string_view body, bool whole) {
       if (run != 0) return Step::kInvalid;  // the record's last varint is cut
       packed_count = nullptr;
     }
+    if (c.kind == WireKind::kString) SkipShortTexts(base, end, c);
     // A record skipped by its length may end past the bytes here.
     const size_t unit = column_at;
     if (unit >= static_cast<size_t>(end - base)) return all_here ? Step::kDone : cut;
