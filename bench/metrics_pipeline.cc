@@ -64,6 +64,36 @@ void BM_ReadAnswer(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadAnswer)->Unit(benchmark::kMillisecond);
 
+// The answer received in pieces of the argument's size into a reused buffer (as the HTTP
+// client receives a large body into one from the pool), read once all of it is there
+// (Arg 0, how the plugin read it before) or piece by piece as it arrives, while each piece is
+// still in cache (Arg 1). The difference is what reading costs the call's thread beyond
+// receiving.
+void BM_ReceiveAndReadAnswer(benchmark::State& state) {
+  const std::string& body = Body();
+  const bool as_it_arrives = state.range(0) == 1;
+  constexpr size_t kPiece = 16 << 10;  // libcurl's default receive buffer
+  std::string buffer;
+  buffer.reserve(body.size());
+  for (auto _ : state) {
+    auto received = std::make_shared<std::string>(std::move(buffer));
+    received->clear();
+    tessel::MetricsAnswerReader reader;
+    for (size_t at = 0; at < body.size(); at += kPiece) {
+      received->append(body, at, kPiece);
+      if (as_it_arrives) reader.Grew(*received);
+    }
+    {
+      auto answer = reader.Finish(received);
+      if (!answer.ok()) state.SkipWithError("read failed");
+      benchmark::DoNotOptimize(answer);
+    }
+    buffer = std::move(*received);  // back to the "pool" once the answer is gone
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(body.size()));
+}
+BENCHMARK(BM_ReceiveAndReadAnswer)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 void BM_GetFrames(benchmark::State& state) {
   const tessel::QueryResponse response = Response(Body());
   const tessel::FrameLoggers loggers = bench::QuietLoggers();

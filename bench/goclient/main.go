@@ -37,6 +37,8 @@ import (
 	"fmt"
 	"io"
 	"io/ioutil"
+	"math"
+	"net"
 	"net/http"
 	"os"
 	"os/exec"
@@ -53,6 +55,7 @@ import (
 	plugin "github.com/hashicorp/go-plugin"
 	"google.golang.org/grpc"
 	"google.golang.org/grpc/encoding"
+	"google.golang.org/grpc/stats"
 	protov2 "google.golang.org/protobuf/proto"
 
 	"larchbench/pluginv2"
@@ -94,6 +97,41 @@ func (backendPlugin) GRPCServer(*plugin.GRPCBroker, *grpc.Server) error {
 
 func (backendPlugin) GRPCClient(_ context.Context, _ *plugin.GRPCBroker, conn *grpc.ClientConn) (interface{}, error) {
 	return conn, nil
+}
+
+// Notes when a reply's headers arrive. The plugin sends them with the reply once its work is
+// done, before the reply's bytes, so the time to them is the plugin's part of a call without
+// the transfer of a large reply to the client.
+type replyStart struct {
+	mu sync.Mutex
+	at time.Time
+}
+
+func (h *replyStart) TagRPC(ctx context.Context, _ *stats.RPCTagInfo) context.Context { return ctx }
+func (h *replyStart) HandleRPC(_ context.Context, s stats.RPCStats) {
+	if _, ok := s.(*stats.InHeader); ok {
+		h.mu.Lock()
+		h.at = time.Now()
+		h.mu.Unlock()
+	}
+}
+func (h *replyStart) TagConn(ctx context.Context, _ *stats.ConnTagInfo) context.Context { return ctx }
+func (h *replyStart) HandleConn(context.Context, stats.ConnStats)                       {}
+func (h *replyStart) since(t0 time.Time) float64 {
+	h.mu.Lock()
+	defer h.mu.Unlock()
+	return ms(h.at.Sub(t0))
+}
+
+// A second connection to the plugin, on which replyStart sees every call (go-plugin's own
+// connection takes no dial options in Debian's version).
+func (p *pluginProcess) timedConn(h *replyStart) (*grpc.ClientConn, error) {
+	addr := p.client.ReattachConfig().Addr
+	return grpc.Dial(addr.String(), grpc.WithInsecure(), grpc.WithStatsHandler(h),
+		grpc.WithDefaultCallOptions(grpc.MaxCallRecvMsgSize(math.MaxInt32)),
+		grpc.WithContextDialer(func(ctx context.Context, _ string) (net.Conn, error) {
+			return (&net.Dialer{}).DialContext(ctx, addr.Network(), addr.String())
+		}))
 }
 
 type pluginProcess struct {
@@ -518,6 +556,8 @@ type largeResult struct {
 	AnswerMB       float64   `json:"answerMB"`
 	QueryDataMs    float64   `json:"queryDataMs"`
 	QueryDataRuns  []float64 `json:"queryDataRunsMs"`
+	ReplyStartMs   float64   `json:"replyStartMs"`
+	StartRatio     float64   `json:"replyStartRatioToGoFloor"`
 	GoFloorMs      float64   `json:"goHttpFloorMs"`
 	CurlFloorMs    float64   `json:"curlFloorMs,omitempty"`
 	Ratio          float64   `json:"ratioToGoFloor"`
@@ -590,7 +630,17 @@ func large(p *pluginProcess, data pluginv2.DataClient, gw *gatewayClient, req *p
 	if _, _, err := floor(); err != nil { // warms the direct connection
 		return nil, err
 	}
-	var times, floors, ratios []float64
+	starts := &replyStart{}
+	conn, err := p.timedConn(starts)
+	if err != nil {
+		return nil, err
+	}
+	defer conn.Close()
+	data = pluginv2.NewDataClient(conn)
+	if _, err := data.QueryData(context.Background(), req); err != nil { // connects
+		return nil, err
+	}
+	var times, floors, ratios, started, startRatios []float64
 	var answer int64
 	cpu0 := p.cpu()
 	for i := 0; i < runs; i++ {
@@ -606,6 +656,8 @@ func large(p *pluginProcess, data pluginv2.DataClient, gw *gatewayClient, req *p
 		}
 		t := ms(time.Since(t0))
 		times, ratios = append(times, t), append(ratios, t/f)
+		st := starts.since(t0)
+		started, startRatios = append(started, st), append(startRatios, st/f)
 		if _, err := checkReply(r); err != nil {
 			return nil, err
 		}
@@ -618,6 +670,7 @@ func large(p *pluginProcess, data pluginv2.DataClient, gw *gatewayClient, req *p
 		CurlFloorMs: curlFloor(gw.base+"/api/v1/metrics", body, runs),
 		PluginCPUMs: ms(cpu) / float64(runs), IdleHwmMB: float64(idle) * 1024 / 1e6, PeakRssMB: float64(hwm) * 1024 / 1e6}
 	r.Ratio = median(ratios)
+	r.ReplyStartMs, r.StartRatio = median(started), median(startRatios)
 	r.PeakOverAnswer = float64(hwm) * 1024 / float64(answer+int64(frameBytes))
 	return r, nil
 }
@@ -634,6 +687,11 @@ func (r *largeResult) print() {
 	}
 	fmt.Printf("  QueryData (median)                %8.1f ms   (runs: %s)\n", r.QueryDataMs, strings.Join(runs, ", "))
 	fmt.Printf("  ratio to the Go floor (per pair)  %8.2f\n", r.Ratio)
+	fmt.Printf("  reply starts (median)             %8.1f ms   (ratio to the Go floor per pair %.2f", r.ReplyStartMs, r.StartRatio)
+	if r.CurlFloorMs > 0 {
+		fmt.Printf(", median to the curl floor %.2f", r.ReplyStartMs/r.CurlFloorMs)
+	}
+	fmt.Printf(")\n")
 	fmt.Printf("  plugin CPU per call               %8.1f ms\n", r.PluginCPUMs)
 	fmt.Printf("  plugin peak RSS (VmHWM)           %8.1f MB   (idle %.1f MB)\n", r.PeakRssMB, r.IdleHwmMB)
 	fmt.Printf("  peak RSS / (answer + frames)      %8.2f\n", r.PeakOverAnswer)
