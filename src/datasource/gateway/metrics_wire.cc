@@ -297,21 +297,40 @@ struct MetricsAnswerReader::Walk {
  private:
   Step Column(std::string_view body, bool whole);
   // Most texts are short values one after another, a one-byte tag and a one-byte length
-  // each: those are checked and counted in a tight loop. Stops before anything else.
+  // each: those are counted in a tight loop and checked as one run. The tags and lengths are
+  // ASCII, which no UTF-8 sequence can straddle, so the run is valid exactly when each text
+  // in it is. Stops before anything else, and before the first text refused.
   void SkipShortTexts(const char* base, const char* end, ColumnAt& c) {
     constexpr char kValueTag = static_cast<char>((kValuesField << 3) | kLengthDelimited);
-    const char* p = base + column_at;
+    const char* const start = base + column_at;
+    const char* p = start;
+    size_t values = 0;
+    size_t bytes = 0;
     while (end - p >= 2 && p[0] == kValueTag && static_cast<uint8_t>(p[1]) < 0x80) {
       const auto size = static_cast<size_t>(static_cast<uint8_t>(p[1]));
-      if (size > static_cast<size_t>(end - p - 2) || !ValidText(std::string_view(p + 2, size))) {
-        break;  // read by the general path: cut off, or refused
-      }
-      ++c.values;
-      c.text_bytes += size;
+      if (size > static_cast<size_t>(end - p - 2)) break;  // cut off: the general path
+      ++values;
+      bytes += size;
       p += 2 + size;
     }
+    if (!ValidText(std::string_view(start, static_cast<size_t>(p - start)))) {
+      // Up to the text refused, which the general path reads and refuses.
+      values = bytes = 0;
+      const char* q = start;
+      while (q < p) {
+        const auto size = static_cast<size_t>(static_cast<uint8_t>(q[1]));
+        if (!ValidText(std::string_view(q + 2, size))) break;
+        ++values;
+        bytes += size;
+        q += 2 + size;
+      }
+      p = q;
+    }
+    c.values += values;
+    c.text_bytes += bytes;
     column_at = static_cast<size_t>(p - base);
   }
+
   Step TopField(uint32_t number, std::string_view record);
   // A unit from `unit` that a reader refused when cut off at the body's end: read again
   // once the bytes after its start have doubled, which keeps the walk linear.

@@ -119,6 +119,13 @@ TEST(ReadMetricsAnswer, AcceptsAndRefusesWhatTheReferenceDecoderDoes) {
       {"overlong text", Field(0x22, Field(0x12, Bytes({0xc0, 0x80})))},
       {"surrogate in a text", Field(0x22, Field(0x12, Bytes({0xed, 0xa0, 0x80})))},
       {"cut text", Field(0x22, Field(0x12, Bytes({0x61, 0xe2, 0x82})))},
+      {"texts, one of them not UTF-8",
+       Field(0x22, Field(0x12, "ab") + Field(0x12, Bytes({0xc3, 0xa9})) +
+                       Field(0x12, Bytes({0xff})) + Field(0x12, "c"))},
+      {"texts with a character on each side of their separator",
+       Field(0x22, Field(0x12, Bytes({0xc3})) + Field(0x12, Bytes({0xa9})))},
+      {"texts of many characters", Field(0x22, Field(0x12, Bytes({0xc3, 0xa9, 0x61})) +
+                                                   Field(0x12, Bytes({0xe2, 0x82, 0xac})))},
       {"bad UTF-8 in a name", Field(0x12, Field(0x0a, Bytes({0xff})))},
       {"bad UTF-8 in the status", Field(0x0a, Bytes({0xff}))},
       {"bad UTF-8 in the gateway error", Field(0x3a, Bytes({0xff}))},
