@@ -23,6 +23,7 @@
 #include "datasource/gateway/metrics_wire.h"
 #include "fuzz_common.h"
 #include "sdk/frame/arrow.h"
+#include "support/answer_in_pieces.h"
 #include "support/proto_decoders.h"
 #include "support/row_frames.h"
 #include "v1/metrics.pb.h"
@@ -75,16 +76,6 @@ bool SameAnswer(const tessel::MetricsAnswer& a, const tessel::MetricsAnswer& b) 
   return true;
 }
 
-sdk::Result<tessel::MetricsAnswer> ReadInPieces(const std::string& bytes, size_t piece) {
-  tessel::MetricsAnswerReader reader;
-  std::string body;
-  for (size_t at = 0; at < bytes.size(); at += piece) {
-    body.append(bytes, at, piece);
-    reader.Grew(body);
-  }
-  return reader.Finish(std::make_shared<const std::string>(std::move(body)));
-}
-
 tessel::PerSourceErrors Sorted(tessel::PerSourceErrors errors) {
   std::sort(errors.begin(), errors.end());
   return errors;
@@ -108,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto answer = tessel::ReadMetricsAnswer(bytes);
   FUZZ_CHECK(answer.ok() == reference_ok,
              reference_ok ? "valid answer refused" : "invalid answer accepted");
-  const auto in_pieces = ReadInPieces(*bytes, size_t{1} + (data[0] >> 2));
+  const auto in_pieces = tessel::ReadAnswerInPieces(*bytes, size_t{1} + (data[0] >> 2));
   FUZZ_CHECK(in_pieces.ok() == answer.ok(), "read in pieces, the answer is judged otherwise");
   FUZZ_CHECK(!answer.ok() || SameAnswer(*answer, *in_pieces), "read in pieces, another answer");
   if (!reference_ok) return 0;

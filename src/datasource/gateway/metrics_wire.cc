@@ -1,5 +1,6 @@
 #include "datasource/gateway/metrics_wire.h"
 
+#include <array>
 #include <bit>
 #include <climits>
 #include <cstring>
@@ -284,7 +285,7 @@ struct MetricsAnswerReader::Walk {
   size_t run = 0;
 
   // Per kind, in message order; joined in fill order at the end.
-  std::vector<ColumnAt> by_kind[4];
+  std::array<std::vector<ColumnAt>, 4> by_kind;
   // Map semantics: a later entry for a source replaces its error, in the first one's place.
   std::unordered_map<std::string, size_t> source_index;
   PerSourceErrors sources;
@@ -413,9 +414,9 @@ Step MetricsAnswerReader::Walk::Column(std::string_view body, bool whole) {
     const char* p = base + unit;
     uint32_t tag = 0;
     if (!ReadTag(p, end, tag)) return !final && end - (base + unit) < 5 ? cut : Step::kInvalid;
-    if (tag == 0 || (tag & 7) == kEndGroup) return Step::kInvalid;
+    // Field number 0 is refused here too: the length-delimited fields below skip SkipField.
+    if ((tag >> 3) == 0 || (tag & 7) == kEndGroup) return Step::kInvalid;
     const uint32_t number = tag >> 3;
-    if (number == 0) return Step::kInvalid;
     const uint32_t wire_type = tag & 7;
     size_t* counter = VarintCounter(c, number);
     if (wire_type == kLengthDelimited) {
@@ -496,7 +497,7 @@ namespace {
 
 // The columns in fill order, as views into `body`; the first column of the first non-empty
 // kind sets the rows.
-void JoinColumns(const std::vector<ColumnAt> (&by_kind)[4], std::string_view body,
+void JoinColumns(const std::array<std::vector<ColumnAt>, 4>& by_kind, std::string_view body,
                  MetricsAnswer& answer) {
   size_t total = 0;
   for (const auto& list : by_kind) total += list.size();
@@ -525,7 +526,7 @@ uint32_t NullIndicesField(WireKind kind) { return kind == WireKind::kTime ? 4 : 
 MetricsAnswerReader::MetricsAnswerReader() : walk_(std::make_unique<Walk>()) {}
 MetricsAnswerReader::~MetricsAnswerReader() = default;
 
-void MetricsAnswerReader::Restart() { walk_ = std::make_unique<Walk>(); }
+void MetricsAnswerReader::Restart() { *walk_ = Walk(); }
 
 void MetricsAnswerReader::Grew(std::string_view body) {
   if (body.size() < walk_->seen) Restart();

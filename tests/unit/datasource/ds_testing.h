@@ -112,9 +112,10 @@ inline void AddTimes(tessel::RowSet& rows, std::string name,
 
 // The same for a gateway answer: a column of the value list's kind, a null index for each
 // row without a value. Times are milliseconds since the epoch, all at `offset_seconds`.
-inline void AddInts(tessel::v1::MetricsResponse& m, const std::string& name,
-                    const std::vector<std::optional<int64_t>>& values) {
-  auto* c = m.add_int64_columns();
+// A column message of any kind but timestamps.
+template <typename Column, typename T>
+void FillAnswerColumn(Column* c, const std::string& name,
+                      const std::vector<std::optional<T>>& values) {
   c->set_name(name);
   for (size_t i = 0; i < values.size(); ++i) {
     if (values[i]) {
@@ -123,32 +124,21 @@ inline void AddInts(tessel::v1::MetricsResponse& m, const std::string& name,
       c->add_null_indices(static_cast<int32_t>(i));
     }
   }
+}
+
+inline void AddInts(tessel::v1::MetricsResponse& m, const std::string& name,
+                    const std::vector<std::optional<int64_t>>& values) {
+  FillAnswerColumn(m.add_int64_columns(), name, values);
 }
 
 inline void AddDoubles(tessel::v1::MetricsResponse& m, const std::string& name,
                        const std::vector<std::optional<double>>& values) {
-  auto* c = m.add_float64_columns();
-  c->set_name(name);
-  for (size_t i = 0; i < values.size(); ++i) {
-    if (values[i]) {
-      c->add_values(*values[i]);
-    } else {
-      c->add_null_indices(static_cast<int32_t>(i));
-    }
-  }
+  FillAnswerColumn(m.add_float64_columns(), name, values);
 }
 
 inline void AddTexts(tessel::v1::MetricsResponse& m, const std::string& name,
                      const std::vector<std::optional<std::string>>& values) {
-  auto* c = m.add_string_columns();
-  c->set_name(name);
-  for (size_t i = 0; i < values.size(); ++i) {
-    if (values[i]) {
-      c->add_values(*values[i]);
-    } else {
-      c->add_null_indices(static_cast<int32_t>(i));
-    }
-  }
+  FillAnswerColumn(m.add_string_columns(), name, values);
 }
 
 inline void AddTimes(tessel::v1::MetricsResponse& m, const std::string& name,

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/answer_in_pieces.h"
 #include "v1/metrics.pb.h"
 
 namespace tessel {
@@ -27,23 +28,11 @@ std::string Groups(int depth) {
          std::string(static_cast<size_t>(depth), '\x64');
 }
 
-// The answer read from `bytes` shown in pieces of `piece` bytes, the body's storage moving as
-// it grows, as the HTTP client shows it.
-sdk::Result<MetricsAnswer> ReadInPieces(const std::string& bytes, size_t piece) {
-  MetricsAnswerReader reader;
-  std::string body;
-  for (size_t at = 0; at < bytes.size(); at += piece) {
-    body.append(bytes, at, piece);
-    reader.Grew(body);
-  }
-  return reader.Finish(std::make_shared<const std::string>(std::move(body)));
-}
-
 // Read in pieces of every size, the answer is the one read whole.
 void ExpectSameInPieces(const std::string& bytes, const std::string& what) {
   const auto whole = ReadMetricsAnswer(std::make_shared<const std::string>(bytes));
   for (size_t piece : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{64}, size_t{4096}}) {
-    const auto got = ReadInPieces(bytes, piece);
+    const auto got = ReadAnswerInPieces(bytes, piece);
     const std::string where = what + ", pieces of " + std::to_string(piece);
     ASSERT_EQ(got.ok(), whole.ok()) << where;
     if (!got.ok()) continue;
